@@ -1,0 +1,89 @@
+#pragma once
+// The web-view application: one window from configuration, the app origin,
+// named commands, channels, plug-ins, a tray icon and a task pool.
+// Nothing above this header sees a toolkit type.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "invoke.h"
+#include "plugin.h"
+
+namespace velmo {
+
+struct AssetTable;
+
+enum class WindowEventKind { CloseRequested, Focused, Unfocused };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  bool prevent_default = false;  // set by a handler to cancel a close request
+};
+
+enum class TrayIconEventKind { LeftButtonUp, LeftButtonDown, RightButtonUp, DoubleClick };
+
+struct TrayMenuItem {
+  std::string id;
+  std::string label;
+};
+
+struct TrayOptions {
+  std::vector<std::uint8_t> icon_rgba;  // width * height * 4 bytes
+  int icon_width = 0;
+  int icon_height = 0;
+  std::string tooltip;
+  std::vector<TrayMenuItem> menu;
+  std::function<void(const std::string& item_id)> on_menu;
+  std::function<void(TrayIconEventKind)> on_icon;
+};
+
+class App {
+ public:
+  using CommandHandler = std::function<bool(Invoke&)>;  // true: taken (the handler may move it)
+  using SetupStep = std::function<std::optional<std::string>(App&)>;  // error text
+
+  App(AppConfig config, const AssetTable& assets);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  void on_command(CommandHandler handler);
+  void on_setup(SetupStep step);
+  void on_window_event(std::function<void(WindowEvent&)> handler);
+  void add_plugin(std::shared_ptr<Plugin> plugin);
+
+  // Creates the window at the first ready event, runs the setup step, then
+  // loops until exit(); never returns.
+  [[noreturn]] void run();
+  // Ends the process with the code; callable from any thread.
+  [[noreturn]] void exit(int code);
+
+  // Thread-safe hand-offs.
+  void run_on_main(std::function<void()> work);
+  void spawn_task(std::function<void()> work);
+  // Evaluates script in the page; thread-safe, result ignored.
+  void evaluate_script(std::string script);
+
+  // The one window (label "main"); main thread only.
+  void show_window();
+  void hide_window();
+  void focus_window();
+  bool window_visible() const;
+
+  // Builds the tray icon; a missing tray host is not an error.
+  void create_tray(TrayOptions options);
+
+  const AppConfig& config() const;
+  std::shared_ptr<ChannelSink> channel_sink() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmo

@@ -1,0 +1,17 @@
+#pragma once
+// Turns queued channel events into one script evaluation for the page.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmo {
+
+struct QueuedEvent {
+  std::uint64_t channel_id;
+  std::string json;
+};
+
+// Consecutive events of one channel share one delivery call; order is kept.
+std::string delivery_script(const std::vector<QueuedEvent>& events);
+
+}  // namespace velmo

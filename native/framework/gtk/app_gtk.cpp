@@ -1,0 +1,215 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "framework/gtk/app_impl.h"
+#include "framework/host_script.h"
+
+namespace velmo {
+
+namespace {
+
+template <class F>
+void on_main(F work) {
+  auto* fn = new std::function<void()>(std::move(work));
+  g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
+    auto* f = static_cast<std::function<void()>*>(data);
+    (*f)();
+    delete f;
+    return G_SOURCE_REMOVE;
+  }, fn);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& impl = *static_cast<App::Impl*>(data);
+  WindowEvent event{WindowEventKind::CloseRequested};
+  if (impl.window_event_handler) impl.window_event_handler(event);
+  return event.prevent_default ? TRUE : FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<App::Impl*>(data)->replace_sink();
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto& impl = *static_cast<App::Impl*>(data);
+  if (!impl.view) impl.create_window();
+  return impl.view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto& impl = *static_cast<App::Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl.config.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+void set_window_icon(GtkWidget* window, const std::vector<std::uint8_t>& rgba) {
+  if (rgba.size() != 16 * 16 * 4) return;
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4);
+  gtk_window_set_icon(GTK_WINDOW(window), icon);
+  g_object_unref(icon);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void App::Impl::create_window() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* host = webkit_user_script_new(kHostScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, host);
+  webkit_user_script_unref(host);
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                      "is-controlled-by-automation", config.automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  sink = std::make_shared<PageChannelSink>(view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), config.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.window.width, config.window.height);
+  if (config.window.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_widget_set_name(window, config.window.label.c_str());
+  set_window_icon(window, config.window_icon_rgba);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
+  if (config.window.drag_drop_enabled) connect_file_drop(*this);
+
+  webkit_web_view_load_uri(view, ("velmo://localhost/" + config.window.url).c_str());
+  if (config.window.visible) gtk_widget_show_all(window);
+  if (config.window.focus) gtk_window_present(GTK_WINDOW(window));
+}
+
+std::shared_ptr<PageChannelSink> App::Impl::current_sink() const {
+  std::lock_guard lock(sink_mutex);
+  return sink;
+}
+
+void App::Impl::replace_sink() {
+  std::lock_guard lock(sink_mutex);
+  if (sink) sink->close();
+  sink = std::make_shared<PageChannelSink>(view);
+}
+
+void App::Impl::emit_window_event(const std::string& name, const Json& payload) {
+  owner->evaluate_script("window.velmoHost.__emit(" + Json(name).dump() + "," + payload.dump() + ")");
+}
+
+void App::Impl::handle_plugin_command(const std::string& name, Invoke invoke) {
+  // "plugin:<plugin>|<command>"
+  const std::size_t bar = name.find('|');
+  const std::string plugin = name.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
+  const std::string command = bar == std::string::npos ? "" : name.substr(bar + 1);
+  if (!config.permissions.count(plugin + "|" + command)) {
+    invoke.reject("Command " + name + " not allowed by ACL");
+    return;
+  }
+  if (plugin == "event" && (command == "listen" || command == "unlisten")) {
+    invoke.resolve(nullptr);
+  } else if (plugin == "event" && (command == "emit" || command == "emit_to")) {
+    auto event = invoke.text("event");
+    if (!event) return invoke.reject(event.error());
+    const Json payload = invoke.json("payload") ? *invoke.json("payload") : Json();
+    emit_window_event(*event, payload);
+    invoke.resolve(nullptr);
+  } else if (plugin == "app" && command == "version") {
+    invoke.resolve(config.package.version);
+  } else if (plugin == "app" && command == "name") {
+    invoke.resolve(config.package.name);
+  } else if (plugin == "app" && command == "identifier") {
+    invoke.resolve(config.identifier);
+  } else if (auto found = plugins.find(plugin); found != plugins.end()) {
+    found->second->handle(command, std::move(invoke));
+  } else {
+    invoke.reject("Command " + name + " not found");
+  }
+}
+
+App::App(AppConfig config, const AssetTable& assets) : impl_(std::make_unique<Impl>()) {
+  impl_->owner = this;
+  impl_->config = std::move(config);
+  impl_->assets = &assets;
+}
+
+App::~App() = default;
+
+void App::on_command(CommandHandler handler) { impl_->command_handler = std::move(handler); }
+void App::on_setup(SetupStep step) { impl_->setup_step = std::move(step); }
+void App::on_window_event(std::function<void(WindowEvent&)> handler) {
+  impl_->window_event_handler = std::move(handler);
+}
+void App::add_plugin(std::shared_ptr<Plugin> plugin) {
+  const auto settings = impl_->config.plugin_settings.find(plugin->name());
+  plugin->initialise(*this, settings == impl_->config.plugin_settings.end() ? Json::object() : settings->second);
+  impl_->plugins[plugin->name()] = std::move(plugin);
+}
+
+void App::run() {
+  gtk_init(nullptr, nullptr);
+  impl_->context = webkit_web_context_get_default();
+  register_schemes(*impl_);
+  if (impl_->config.automation) {
+    webkit_web_context_set_automation_allowed(impl_->context, TRUE);
+    g_signal_connect(impl_->context, "automation-started", G_CALLBACK(on_automation_started), impl_.get());
+  }
+  // The first ready event: the window from configuration, then the setup step.
+  g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
+    auto* app = static_cast<App*>(data);
+    if (!app->impl_->view) app->impl_->create_window();
+    if (app->impl_->setup_step) {
+      if (auto error = app->impl_->setup_step(*app)) {
+        std::cerr << "Failed to setup app: " << *error << std::endl;
+        app->exit(1);
+      }
+    }
+    return G_SOURCE_REMOVE;
+  }, this, nullptr);
+  gtk_main();
+  exit(0);
+}
+
+void App::exit(int code) {
+  // Ends at once, also while tasks run: nothing is torn down at exit.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+void App::run_on_main(std::function<void()> work) { on_main(std::move(work)); }
+void App::spawn_task(std::function<void()> work) { impl_->tasks.spawn(std::move(work)); }
+
+void App::evaluate_script(std::string script) {
+  on_main([this, script = std::move(script)] {
+    if (impl_->view) {
+      webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+void App::show_window() {
+  if (impl_->window) gtk_widget_show_all(impl_->window);
+}
+void App::hide_window() {
+  if (impl_->window) gtk_widget_hide(impl_->window);
+}
+void App::focus_window() {
+  if (impl_->window) gtk_window_present(GTK_WINDOW(impl_->window));
+}
+bool App::window_visible() const { return impl_->window && gtk_widget_get_visible(impl_->window); }
+
+void App::create_tray(TrayOptions options) { create_tray_icon(*impl_, std::move(options)); }
+
+const AppConfig& App::config() const { return impl_->config; }
+std::shared_ptr<ChannelSink> App::channel_sink() const { return impl_->current_sink(); }
+
+}  // namespace velmo

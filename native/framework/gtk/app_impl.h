@@ -1,0 +1,64 @@
+#pragma once
+// Private state of the GTK + WebKitGTK backend.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/assets.h"
+#include "framework/channel_batch.h"
+#include "framework/task_pool.h"
+
+namespace velmo {
+
+// Channel events for one page load, delivered on the main thread in batches.
+class PageChannelSink : public ChannelSink, public std::enable_shared_from_this<PageChannelSink> {
+ public:
+  explicit PageChannelSink(WebKitWebView* view) : view_(view) {}
+  bool deliver(std::uint64_t channel_id, std::string event_json) override;
+  void close();  // the page was replaced: later sends are dropped
+
+ private:
+  void flush();
+
+  std::mutex mutex_;
+  WebKitWebView* view_;
+  bool open_ = true;
+  bool flush_scheduled_ = false;
+  std::vector<QueuedEvent> queue_;
+};
+
+struct App::Impl {
+  App* owner = nullptr;
+  AppConfig config;
+  const AssetTable* assets = nullptr;
+  CommandHandler command_handler;
+  SetupStep setup_step;
+  std::function<void(WindowEvent&)> window_event_handler;
+  std::map<std::string, std::shared_ptr<Plugin>> plugins;
+  TaskPool tasks;
+
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::shared_ptr<PageChannelSink> sink;  // main thread only
+  mutable std::mutex sink_mutex;
+
+  void create_window();
+  std::shared_ptr<PageChannelSink> current_sink() const;
+  void replace_sink();
+  void emit_window_event(const std::string& name, const Json& payload);
+  void handle_ipc(WebKitURISchemeRequest* request);
+  void handle_plugin_command(const std::string& name, Invoke invoke);
+  bool from_app_origin(WebKitWebView* view) const;
+};
+
+void register_schemes(App::Impl& impl);
+void connect_file_drop(App::Impl& impl);
+void create_tray_icon(App::Impl& impl, TrayOptions options);
+
+}  // namespace velmo

@@ -1,0 +1,154 @@
+// The app origin velmo://localhost and the command channel ipc://localhost.
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <string>
+
+#include "framework/gtk/app_impl.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr const char* kAppOrigin = "velmo://localhost";
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& body, const char* content_type,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+const std::vector<std::pair<std::string, std::string>> kCorsHeaders = {
+    {"Access-Control-Allow-Origin", kAppOrigin},
+    {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+    {"Access-Control-Allow-Headers", "Content-Type"},
+};
+
+// Answers one command call on the main thread, exactly once.
+class SchemeResponder : public Responder {
+ public:
+  explicit SchemeResponder(WebKitURISchemeRequest* request) : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~SchemeResponder() override {
+    if (!answered_.exchange(true)) send(500, "command dropped without an answer");
+  }
+  void resolve(const Json& value) override {
+    if (!answered_.exchange(true)) send(200, value.dump());
+  }
+  void reject(const std::string& text) override {
+    if (!answered_.exchange(true)) send(400, text);
+  }
+
+ private:
+  void send(int status, std::string body) {
+    auto* request = request_;
+    request_ = nullptr;
+    auto* work = new std::function<void()>([request, status, body = std::move(body)] {
+      finish(request, status, body, status == 200 ? "application/json" : "text/plain", kCorsHeaders);
+      g_object_unref(request);
+    });
+    g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
+      auto* fn = static_cast<std::function<void()>*>(data);
+      (*fn)();
+      delete fn;
+      return G_SOURCE_REMOVE;
+    }, work);
+  }
+
+  WebKitURISchemeRequest* request_;
+  std::atomic<bool> answered_{false};
+};
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buffer[65536];
+  gssize n;
+  while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0) body.append(buffer, n);
+  g_object_unref(stream);
+  return body;
+}
+
+bool is_bytes_body(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
+  return type && std::string(type).rfind("application/octet-stream", 0) == 0;
+}
+
+std::string command_name(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string name = path && *path == '/' ? path + 1 : (path ? path : "");
+  char* decoded = g_uri_unescape_string(name.c_str(), nullptr);
+  if (decoded) {
+    name = decoded;
+    g_free(decoded);
+  }
+  return name;
+}
+
+void serve_app_origin(WebKitURISchemeRequest* request, gpointer data) {
+  auto& impl = *static_cast<App::Impl*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  AssetResponse answer = answer_asset_request(*impl.assets, path ? path : "/", impl.config.content_security_policy);
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (answer.content_security_policy) headers.emplace_back("Content-Security-Policy", *answer.content_security_policy);
+  finish(request, 200, answer.body, answer.mime_type.c_str(), headers);
+}
+
+void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<App::Impl*>(data)->handle_ipc(request);
+}
+
+}  // namespace
+
+bool App::Impl::from_app_origin(WebKitWebView* from) const {
+  const char* uri = from ? webkit_web_view_get_uri(from) : nullptr;
+  return uri && std::string(uri).rfind(std::string(kAppOrigin) + "/", 0) == 0;
+}
+
+void App::Impl::handle_ipc(WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::string(method) == "OPTIONS") {
+    finish(request, 204, "", "text/plain", kCorsHeaders);
+    return;
+  }
+  const std::string name = command_name(request);
+  auto responder = std::make_shared<SchemeResponder>(request);
+  if (!from_app_origin(webkit_uri_scheme_request_get_web_view(request))) {
+    responder->reject("Command " + name + " not allowed by ACL");
+    return;
+  }
+  InvokeBody body;
+  body.is_bytes = is_bytes_body(request);
+  if (!body.is_bytes) {
+    body.arguments = Json::parse(read_body(request), nullptr, false);
+    if (body.arguments.is_discarded() || body.arguments.is_null()) body.arguments = Json::object();
+  }
+  Invoke invoke(name, std::move(body), responder, current_sink(), owner);
+  if (name.rfind("plugin:", 0) == 0) {
+    handle_plugin_command(name, std::move(invoke));
+    return;
+  }
+  if (!command_handler || !command_handler(invoke)) responder->reject("Command " + name + " not found");
+}
+
+void register_schemes(App::Impl& impl) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "velmo");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "velmo");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+  webkit_web_context_register_uri_scheme(impl.context, "velmo", serve_app_origin, &impl, nullptr);
+  webkit_web_context_register_uri_scheme(impl.context, "ipc", serve_ipc, &impl, nullptr);
+}
+
+}  // namespace velmo

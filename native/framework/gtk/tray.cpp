@@ -1,0 +1,58 @@
+// The tray icon through AppIndicator. Where no tray host runs, the indicator
+// simply stays invisible; building it never fails.
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+
+#include "framework/gtk/app_impl.h"
+
+namespace velmo {
+
+namespace {
+
+struct TrayState {
+  TrayOptions options;
+  AppIndicator* indicator = nullptr;
+};
+
+// AppIndicator takes icons by file; the glyph is written once per run.
+std::string write_icon(const TrayOptions& options) {
+  const std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "velmo-tray";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::filesystem::path file = folder / "velmo-tray.png";
+  GBytes* bytes = g_bytes_new(options.icon_rgba.data(), options.icon_rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, options.icon_width,
+                                                options.icon_height, options.icon_width * 4);
+  gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
+  return file.string();
+}
+
+void on_item_activate(GtkMenuItem* item, gpointer data) {
+  auto* state = static_cast<TrayState*>(data);
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "velmo-item-id"));
+  if (state->options.on_menu && id) state->options.on_menu(id);
+}
+
+}  // namespace
+
+void create_tray_icon(App::Impl&, TrayOptions options) {
+  auto* state = new TrayState{std::move(options)};  // lives as long as the process
+  const std::string icon = write_icon(state->options);
+  state->indicator = app_indicator_new("velmo", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_title(state->indicator, state->options.tooltip.c_str());
+  GtkWidget* menu = gtk_menu_new();
+  for (const TrayMenuItem& entry : state->options.menu) {
+    GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
+    g_object_set_data_full(G_OBJECT(item), "velmo-item-id", g_strdup(entry.id.c_str()), g_free);
+    g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), state);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(state->indicator, GTK_MENU(menu));
+  app_indicator_set_status(state->indicator, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+}  // namespace velmo

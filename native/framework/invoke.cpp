@@ -1,0 +1,164 @@
+#include "framework/invoke.h"
+
+#include <limits>
+
+namespace velmo {
+
+namespace {
+
+std::string integer_text(const Json& value) {
+  return value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>())
+                                    : std::to_string(value.get<std::int64_t>());
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Json& value, std::string_view expected) {
+  return "invalid value: " + describe_json_value(value) + ", expected " + std::string(expected);
+}
+
+// An integer in [0, max], or the mismatch description.
+Result<std::uint64_t> bounded_unsigned(const Json& value, std::uint64_t max, std::string_view name) {
+  if (!value.is_number_integer()) return Failure{invalid_type(value, name)};
+  if (value.is_number_unsigned() ? value.get<std::uint64_t>() > max : value.get<std::int64_t>() < 0 ||
+                                                                          static_cast<std::uint64_t>(value.get<std::int64_t>()) > max) {
+    return Failure{invalid_value(value, name)};
+  }
+  return value.get<std::uint64_t>();
+}
+
+}  // namespace
+
+std::string describe_json_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string: return "string " + value.dump();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + integer_text(value) + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "null";
+  }
+}
+
+Invoke::Invoke(std::string command, InvokeBody body, std::shared_ptr<Responder> responder,
+               std::shared_ptr<ChannelSink> channels, App* app)
+    : command_(std::move(command)),
+      body_(std::move(body)),
+      responder_(std::move(responder)),
+      channels_(std::move(channels)),
+      app_(app) {}
+
+std::string Invoke::refusal(std::string_view key, const std::string& description) const {
+  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + description;
+}
+
+Result<std::optional<Json>> Invoke::raw(std::string_view key, bool required) const {
+  if (body_.is_bytes) {
+    return Failure{"command " + command_ + " expected a value for key " + std::string(key) +
+                   " but the IPC call used a bytes payload"};
+  }
+  const auto found = body_.arguments.is_object() ? body_.arguments.find(key) : body_.arguments.end();
+  if (found == body_.arguments.end() || found->is_null()) {
+    if (!required) return std::optional<Json>{};
+    return Failure{refusal(key, "command " + command_ + " missing required key " + std::string(key))};
+  }
+  return std::optional<Json>{*found};
+}
+
+Result<std::string> Invoke::text(std::string_view key) const {
+  auto value = optional_text(key);
+  if (!value) return Failure{value.error()};
+  if (!value->has_value()) return Failure{raw(key, true).error()};
+  return **value;
+}
+
+Result<std::optional<std::string>> Invoke::optional_text(std::string_view key) const {
+  auto value = raw(key, false);
+  if (!value) return Failure{value.error()};
+  if (!value->has_value()) return std::optional<std::string>{};
+  if (!(*value)->is_string()) return Failure{refusal(key, invalid_type(**value, "a string"))};
+  return std::optional<std::string>{(*value)->get<std::string>()};
+}
+
+Result<std::uint32_t> Invoke::u32(std::string_view key) const {
+  auto value = optional_u32(key);
+  if (!value) return Failure{value.error()};
+  if (!value->has_value()) return Failure{raw(key, true).error()};
+  return **value;
+}
+
+Result<std::optional<std::uint32_t>> Invoke::optional_u32(std::string_view key) const {
+  auto value = raw(key, false);
+  if (!value) return Failure{value.error()};
+  if (!value->has_value()) return std::optional<std::uint32_t>{};
+  auto number = bounded_unsigned(**value, std::numeric_limits<std::uint32_t>::max(), "u32");
+  if (!number) return Failure{refusal(key, number.error())};
+  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(*number)};
+}
+
+Result<bool> Invoke::boolean(std::string_view key) const {
+  auto value = optional_bool(key);
+  if (!value) return Failure{value.error()};
+  if (!value->has_value()) return Failure{raw(key, true).error()};
+  return **value;
+}
+
+Result<std::optional<bool>> Invoke::optional_bool(std::string_view key) const {
+  auto value = raw(key, false);
+  if (!value) return Failure{value.error()};
+  if (!value->has_value()) return std::optional<bool>{};
+  if (!(*value)->is_boolean()) return Failure{refusal(key, invalid_type(**value, "a boolean"))};
+  return std::optional<bool>{(*value)->get<bool>()};
+}
+
+Result<Bytes> Invoke::bytes(std::string_view key) const {
+  auto value = raw(key, true);
+  if (!value) return Failure{value.error()};
+  const Json& array = **value;
+  if (!array.is_array()) return Failure{refusal(key, invalid_type(array, "a sequence"))};
+  Bytes out;
+  out.reserve(array.size());
+  for (const Json& element : array) {
+    auto byte = bounded_unsigned(element, 255, "u8");
+    if (!byte) return Failure{refusal(key, byte.error())};
+    out.push_back(static_cast<std::uint8_t>(*byte));
+  }
+  return out;
+}
+
+Result<Channel> Invoke::channel(std::string_view key) const {
+  auto value = raw(key, true);
+  if (!value) return Failure{value.error()};
+  const Json& reference = **value;
+  const std::string prefix = kChannelPrefix;
+  if (reference.is_string()) {
+    const std::string text = reference.get<std::string>();
+    const std::string digits = text.substr(std::min(text.size(), prefix.size()));
+    if (text.rfind(prefix, 0) == 0 && !digits.empty() && digits.size() <= 19 &&
+        digits.find_first_not_of("0123456789") == std::string::npos) {
+      return Channel(std::stoull(digits), channels_);
+    }
+  }
+  return Failure{"invalid channel value `" + reference.dump() + "`, expected a string in the `" + prefix +
+                 "ID` format"};
+}
+
+Result<Json> Invoke::json(std::string_view key) const {
+  auto value = raw(key, true);
+  if (!value) return Failure{value.error()};
+  return **value;
+}
+
+void Invoke::answer(const Result<Json>& outcome) const {
+  if (outcome) {
+    resolve(*outcome);
+  } else {
+    reject(outcome.error());
+  }
+}
+
+}  // namespace velmo

@@ -1,0 +1,75 @@
+#pragma once
+// One command call from the page: its name, its arguments and the single answer.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "channel.h"
+#include "json.h"
+#include "result.h"
+
+namespace velmo {
+
+class App;
+
+// Settles a call exactly once; later answers are ignored. Thread-safe.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void resolve(const Json& value) = 0;
+  virtual void reject(const std::string& text) = 0;
+};
+
+// What the page sent: one JSON object of named arguments, or raw bytes.
+struct InvokeBody {
+  Json arguments = Json::object();
+  bool is_bytes = false;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+class Invoke {
+ public:
+  Invoke(std::string command, InvokeBody body, std::shared_ptr<Responder> responder,
+         std::shared_ptr<ChannelSink> channels, App* app = nullptr);
+
+  const std::string& command() const { return command_; }
+  App& app() const { return *app_; }
+
+  // Argument readers: each gives the value or the framework's refusal text
+  // naming the key and the command. Optional ones treat null as absent.
+  Result<std::string> text(std::string_view key) const;
+  Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  Result<std::uint32_t> u32(std::string_view key) const;
+  Result<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
+  Result<std::optional<bool>> optional_bool(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  Result<Bytes> bytes(std::string_view key) const;
+  Result<Channel> channel(std::string_view key) const;
+  Result<Json> json(std::string_view key) const;
+
+  void resolve(const Json& value) const { responder_->resolve(value); }
+  void reject(const std::string& text) const { responder_->reject(text); }
+  // Answers with a body's outcome.
+  void answer(const Result<Json>& outcome) const;
+
+ private:
+  // The raw argument, or the refusal text; nullopt inside means missing/null.
+  Result<std::optional<Json>> raw(std::string_view key, bool required) const;
+  std::string refusal(std::string_view key, const std::string& description) const;
+
+  std::string command_;
+  InvokeBody body_;
+  std::shared_ptr<Responder> responder_;
+  std::shared_ptr<ChannelSink> channels_;
+  App* app_;
+};
+
+// Describes a JSON value the way a mismatch text quotes it, e.g. `string "5"`.
+std::string describe_json_value(const Json& value);
+
+}  // namespace velmo

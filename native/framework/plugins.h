@@ -1,0 +1,19 @@
+#pragma once
+// The framework's plug-ins that the program registers.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin.h"
+
+namespace velmo {
+
+std::shared_ptr<Plugin> make_url_opener_plugin();  // "shell": open
+std::shared_ptr<Plugin> make_file_dialog_plugin();  // "dialog": open
+std::shared_ptr<Plugin> make_process_plugin(std::vector<std::string> argv);  // "process": restart
+std::shared_ptr<Plugin> make_autostart_plugin(std::string app_name, std::string executable);  // "autostart"
+
+// Path of the XDG autostart entry for the program.
+std::string autostart_entry_path();
+
+}  // namespace velmo

@@ -1,0 +1,36 @@
+#pragma once
+// The running Claude Code children by run key (a project id, or "alert-" and
+// an alert id), so that a run can be stopped by the key alone.
+#include <sys/types.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace velmo::runner {
+
+class RunRegistry {
+ public:
+  // Replaces any entry of the key; the replaced child is left alone.
+  void register_process(const std::string& key, pid_t pid);
+  // Removes the key's entry only while it still belongs to this child, so a
+  // later run of the same key keeps its own entry.
+  void release_if_owned(const std::string& key, pid_t pid);
+  std::optional<pid_t> take(const std::string& key);
+  std::optional<pid_t> find(const std::string& key);
+  std::size_t size();
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, pid_t> processes_;
+};
+
+// The one registry of the process.
+extern RunRegistry CLAUDE_PROCESSES;
+
+// Ends the key's registered child; true when an entry was there, whether or
+// not the child could still be signalled.
+bool stop_claude(const std::string& project_id);
+
+}  // namespace velmo::runner

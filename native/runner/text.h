@@ -1,0 +1,20 @@
+#pragma once
+// Text helpers shared by the runner's readers.
+#include <string>
+#include <string_view>
+
+namespace velmo::runner {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Trims characters with the Unicode White_Space property from both ends of
+// valid UTF-8 text.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// The text with each byte that does not belong to valid UTF-8 replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
+// The operating system's description of an errno value.
+std::string system_error_text(int error_number);
+
+}  // namespace velmo::runner

@@ -1,0 +1,23 @@
+#include "shell/dispatcher.h"
+
+#include <algorithm>
+
+#include "shell/command_table.h"
+
+namespace velmo::shell {
+
+bool dispatch_command(Invoke& invoke) {
+  const auto& table = command_table();
+  const auto spec = std::find_if(table.begin(), table.end(),
+                                 [&](const CommandSpec& entry) { return entry.name == invoke.command(); });
+  if (spec == table.end()) return false;
+  if (spec->runs_on == RunsOn::EventLoop) {
+    spec->body(invoke);
+    return true;
+  }
+  App& app = invoke.app();
+  app.spawn_task([body = spec->body, call = std::move(invoke)]() mutable { body(call); });
+  return true;
+}
+
+}  // namespace velmo::shell

@@ -1,0 +1,3 @@
+#include "shell/run.h"
+
+int main(int argc, char** argv) { velmo::shell::run(argc, argv); }

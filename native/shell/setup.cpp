@@ -1,0 +1,90 @@
+#include "shell/setup.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "shell/flags.h"
+#include "shell/sleep_prevention.h"
+#include "shell/tray_glyph.h"
+
+#ifndef VELMO_KEEPALIVE_SECONDS
+#error "VELMO_KEEPALIVE_SECONDS must be set by the build (cmake/settings.cmake)"
+#endif
+
+namespace velmo::shell {
+namespace {
+
+constexpr std::chrono::seconds kKeepAliveInterval{VELMO_KEEPALIVE_SECONDS};
+
+// The update plug-in is added here once it exists; until then there is
+// nothing to add and nothing that can fail.
+std::optional<std::string> add_update_plugin(App&) { return std::nullopt; }
+
+void start_keep_alive_thread(App& app) {
+  try {
+    std::thread([&app] { keep_webview_alive(app); }).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
+void show_main_window(App& app) {
+  WINDOW_HIDDEN = false;
+  app.show_window();
+  app.focus_window();
+}
+
+TrayOptions tray_options(App& app) {
+  TrayOptions options;
+  options.icon_rgba = tray_glyph_rgba();
+  options.icon_width = kTrayGlyphSize;
+  options.icon_height = kTrayGlyphSize;
+  options.tooltip = "velmo";
+  options.menu = {{"show", "Show"}, {"quit", "Quit"}};
+  options.on_menu = [&app](const std::string& item_id) { on_tray_menu_event(app, item_id); };
+  options.on_icon = [&app](TrayIconEventKind kind) { on_tray_icon_event(app, kind); };
+  return options;
+}
+
+}  // namespace
+
+std::optional<std::string> setup_app(App& app) {
+  keep_system_awake();
+  if (std::optional<std::string> failed = add_update_plugin(app)) return failed;
+  app.on_window_event([&app](WindowEvent& event) { on_main_window_event(app, event); });
+  start_keep_alive_thread(app);
+  app.create_tray(tray_options(app));
+  return std::nullopt;
+}
+
+void on_main_window_event(App& app, WindowEvent& event) {
+  if (event.kind != WindowEventKind::CloseRequested) return;
+  event.prevent_default = true;
+  app.hide_window();
+  WINDOW_HIDDEN = true;
+}
+
+void on_tray_menu_event(App& app, const std::string& item_id) {
+  if (item_id == "show") {
+    show_main_window(app);
+  } else if (item_id == "quit") {
+    app.exit(0);
+  }
+}
+
+void on_tray_icon_event(App& app, TrayIconEventKind kind) {
+  if (kind == TrayIconEventKind::LeftButtonUp) show_main_window(app);
+}
+
+void keep_webview_alive(App& app) {
+  for (;;) {
+    std::this_thread::sleep_for(kKeepAliveInterval);
+    if (WINDOW_HIDDEN) app.evaluate_script("void(0)");
+  }
+}
+
+}  // namespace velmo::shell

@@ -1,0 +1,122 @@
+#include "shell/system_commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+#include "runner/child_process.h"
+#include "runner/files.h"
+#include "runner/text.h"
+
+namespace velmo::shell {
+namespace {
+
+using runner::system_error_text;
+
+std::optional<std::string> hostname_output() {
+  Result<runner::Child> child = runner::spawn_child({"hostname", {}, std::nullopt, {}, true});
+  if (!child) return std::nullopt;
+  std::thread drain_stderr([fd = child->stderr_fd] { (void)runner::read_to_end(fd); });
+  Result<std::string> output = runner::read_to_end(child->stdout_fd);
+  drain_stderr.join();
+  (void)runner::wait_for_exit(child->pid);
+  return output ? *output : std::string();
+}
+
+Result<std::monostate> write_all(int fd, const Bytes& data) {
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t count = ::write(fd, data.data() + written, data.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return Failure{system_error_text(errno)};
+    written += static_cast<std::size_t>(count);
+  }
+  return std::monostate{};
+}
+
+Result<std::monostate> write_file(const std::string& path, const Bytes& data) {
+  if (path.find('\0') != std::string::npos) return Failure{system_error_text(EINVAL)};
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Failure{system_error_text(errno)};
+  Result<std::monostate> written = write_all(fd, data);
+  const bool closed = ::close(fd) == 0;
+  if (!written) return written;
+  if (!closed) return Failure{system_error_text(errno)};
+  return written;
+}
+
+Result<std::string> canonical_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Failure{system_error_text(EINVAL)};
+  std::array<char, PATH_MAX> resolved;
+  if (!::realpath(path.c_str(), resolved.data())) return Failure{system_error_text(errno)};
+  return std::string(resolved.data());
+}
+
+Json byte_array(const std::string& bytes) {
+  Json array = Json::array();
+  array.get_ref<Json::array_t&>().reserve(bytes.size());
+  for (unsigned char byte : bytes) array.push_back(byte);
+  return array;
+}
+
+}  // namespace
+
+std::string temp_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? folder : "/tmp";
+}
+
+Json get_system_info() {
+  const std::optional<std::string> output = hostname_output();
+  const std::string hostname = output ? std::string(runner::trim_unicode_whitespace(runner::to_utf8_lossy(*output)))
+                                      : std::string("unknown");
+  return {{"os", "linux"}, {"hostname", hostname}};
+}
+
+Result<std::string> write_temp_file(const std::string& file_name, const Bytes& data) {
+  for (const char* traversal : {"..", "/", "\\"}) {
+    if (file_name.find(traversal) != std::string::npos) return Failure{"Invalid file name: path traversal not allowed"};
+  }
+  std::string path = temp_folder();
+  if (!path.ends_with('/')) path += '/';
+  path += file_name;
+  Result<std::monostate> written = write_file(path, data);
+  if (!written) return Failure{"Failed to write temp file: " + written.error()};
+  return runner::to_utf8_lossy(path);
+}
+
+Result<Json> read_file_bytes(const std::string& path) {
+  Result<std::string> canonical = canonical_path(path);
+  if (!canonical) return Failure{"Invalid path '" + path + "': " + canonical.error()};
+  for (const char* denied : {".ssh", ".gnupg", ".aws", "Keychain", ".credentials"}) {
+    if (canonical->find(denied) != std::string::npos) return Failure{std::string("Access denied: cannot read from ") + denied};
+  }
+  Result<std::string> content = runner::read_whole_file(*canonical);
+  if (!content) return Failure{"Failed to read file: " + content.error()};
+  return byte_array(*content);
+}
+
+void get_system_info_command(Invoke& invoke) { invoke.resolve(get_system_info()); }
+
+void write_temp_file_command(Invoke& invoke) {
+  Result<std::string> file_name = invoke.text("fileName");
+  if (!file_name) return invoke.reject(file_name.error());
+  Result<Bytes> data = invoke.bytes("data");
+  if (!data) return invoke.reject(data.error());
+  Result<std::string> path = write_temp_file(*file_name, *data);
+  if (!path) return invoke.reject(path.error());
+  invoke.resolve(*path);
+}
+
+void read_file_bytes_command(Invoke& invoke) {
+  Result<std::string> path = invoke.text("path");
+  if (!path) return invoke.reject(path.error());
+  invoke.answer(read_file_bytes(*path));
+}
+
+}  // namespace velmo::shell

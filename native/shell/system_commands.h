@@ -1,0 +1,27 @@
+#pragma once
+// System information and the page's file commands: temporary files for
+// attachments and whole-file reads for uploads.
+#include <string>
+
+#include "framework/invoke.h"
+
+namespace velmo::shell {
+
+// {"hostname": the hostname program's output, trimmed ("unknown" when it
+// cannot start), "os": "linux"}.
+Json get_system_info();
+
+// Writes the data as the whole file under the temporary folder; the full path.
+Result<std::string> write_temp_file(const std::string& file_name, const Bytes& data);
+
+// The file's bytes as a JSON array of numbers; credential folders are refused.
+Result<Json> read_file_bytes(const std::string& path);
+
+// The user's temporary folder: $TMPDIR, else /tmp.
+std::string temp_folder();
+
+void get_system_info_command(Invoke& invoke);
+void write_temp_file_command(Invoke& invoke);
+void read_file_bytes_command(Invoke& invoke);
+
+}  // namespace velmo::shell

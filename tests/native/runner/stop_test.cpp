@@ -1,0 +1,124 @@
+// The run registry and stopping a run by its key.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "runner/run_claude.h"
+#include "runner/run_registry.h"
+#include "runner_test_support.h"
+
+namespace velmo::runner {
+namespace {
+
+using test::FakeClaudeHome;
+using test::RecordingSink;
+
+// A run on its own thread, as the task pool would run it.
+class BackgroundRun {
+ public:
+  BackgroundRun(const FakeClaudeHome& home, const std::string& key, const std::string& prompt = "p")
+      : sink_(std::make_shared<RecordingSink>()) {
+    RunRequest request;
+    request.work_dir = home.work();
+    request.prompt = prompt;
+    request.project_id = key;
+    result_ = std::async(std::launch::async, [request, sink = sink_] { return run_claude(request, Channel(1, sink)); });
+  }
+  Result<std::string> result() { return result_.get(); }
+
+ private:
+  std::shared_ptr<RecordingSink> sink_;
+  std::future<Result<std::string>> result_;
+};
+
+pid_t registered(const std::string& key) {
+  std::optional<pid_t> pid;
+  EXPECT_TRUE(test::eventually([&] { return (pid = CLAUDE_PROCESSES.find(key)).has_value(); })) << key;
+  return pid.value_or(0);
+}
+
+TEST(RunRegistry, ReleaseRemovesOnlyItsOwnEntry) {
+  RunRegistry registry;
+  registry.register_process("p", 10);
+  registry.register_process("p", 11);
+  registry.release_if_owned("p", 10);
+  EXPECT_EQ(registry.find("p"), 11);
+  registry.release_if_owned("p", 11);
+  EXPECT_FALSE(registry.find("p"));
+  registry.register_process("q", 12);
+  EXPECT_EQ(registry.take("q"), 12);
+  EXPECT_FALSE(registry.take("q"));
+}
+
+TEST(StopClaude, StopsARunningRunOnceForEachKeyKind) {
+  FakeClaudeHome home;
+  home.script("err about to hang\nrecord " + home.path("{prompt}.ready") + "\nhang");
+  for (const std::string key : {"project-7", "alert-42"}) {
+    SCOPED_TRACE(key);
+    BackgroundRun run(home, key, key);
+    registered(key);
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(home.path(key + ".ready")); }));
+    EXPECT_TRUE(stop_claude(key));
+    EXPECT_FALSE(stop_claude(key));
+    // Ended by SIGKILL: 128 + 9.
+    EXPECT_EQ(run.result().error(), "Claude exited with code 137: about to hang");
+    EXPECT_FALSE(CLAUDE_PROCESSES.find(key));
+  }
+}
+
+TEST(StopClaude, AnswersFalseWithoutARunningRun) {
+  FakeClaudeHome home;
+  home.script("exit 0");
+  EXPECT_FALSE(stop_claude("never-used"));
+  BackgroundRun run(home, "project-8");
+  EXPECT_TRUE(run.result().ok());
+  EXPECT_FALSE(stop_claude("project-8"));
+}
+
+TEST(StopClaude, AResultBeforeTheStopStillSettlesTheRun) {
+  FakeClaudeHome home;
+  home.script("out {\"type\":\"result\",\"result\":\"half done\"}\nrecord " + home.path("ready") + "\nhang");
+  BackgroundRun run(home, "project-9");
+  registered("project-9");
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(home.path("ready")); }));
+  EXPECT_TRUE(stop_claude("project-9"));
+  EXPECT_EQ(run.result().value(), "half done");
+}
+
+TEST(StopClaude, TheLaterOfTwoRunsUnderOneKeyOwnsTheEntry) {
+  FakeClaudeHome home;
+  home.script("wait-for " + home.path("{prompt}.go") + "\nerr {prompt} ends");
+  BackgroundRun first(home, "shared", "first");
+  const pid_t first_pid = registered("shared");
+  BackgroundRun second(home, "shared", "second");
+  EXPECT_TRUE(test::eventually([&] { return CLAUDE_PROCESSES.find("shared") != first_pid; }));
+  const pid_t second_pid = registered("shared");
+
+  // The earlier run ends first; its release leaves the later run's entry.
+  test::write_file(home.path("first.go"), "");
+  EXPECT_EQ(first.result().value(), "");
+  EXPECT_EQ(CLAUDE_PROCESSES.find("shared"), second_pid);
+
+  EXPECT_TRUE(stop_claude("shared"));
+  EXPECT_EQ(second.result().error(), "Claude exited with code 137: ");
+  EXPECT_FALSE(CLAUDE_PROCESSES.find("shared"));
+}
+
+TEST(StopClaude, AStoppedEarlierRunCannotBeReachedOnceReplaced) {
+  FakeClaudeHome home;
+  home.script("wait-for " + home.path("{prompt}.go"));
+  BackgroundRun first(home, "shared", "first");
+  const pid_t first_pid = registered("shared");
+  BackgroundRun second(home, "shared", "second");
+  EXPECT_TRUE(test::eventually([&] { return CLAUDE_PROCESSES.find("shared") != first_pid; }));
+
+  // The stop reaches the later child only; the earlier one goes on to its own end.
+  EXPECT_TRUE(stop_claude("shared"));
+  EXPECT_EQ(second.result().error(), "Claude exited with code 137: ");
+  EXPECT_FALSE(stop_claude("shared"));
+  test::write_file(home.path("first.go"), "");
+  EXPECT_EQ(first.result().value(), "");
+}
+
+}  // namespace
+}  // namespace velmo::runner

@@ -1,0 +1,209 @@
+// Drives the real executable in a real window: starts Xvfb, WebKitWebDriver
+// and a WebDriver session whose browser is the program with --automation,
+// and offers the W3C WebDriver calls that window tests use.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import net from 'node:net';
+import path from 'node:path';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export const executable = process.env.VELMO_EXE
+  ? path.resolve(process.env.VELMO_EXE)
+  : path.resolve('build/native/shell/velmo');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function waitForPort(port, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
+      socket.on('error', () => resolve(false));
+    });
+    if (open) return;
+    await sleep(100);
+  }
+  throw new Error(`port ${port} did not open`);
+}
+
+function startProcess(command, args, env, name) {
+  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.output = '';
+  const collect = (chunk) => { child.output += chunk.toString(); };
+  child.stdout.on('data', collect);
+  child.stderr.on('data', collect);
+  child.name = name;
+  return child;
+}
+
+function stopProcess(child) {
+  if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+}
+
+// Starts an X server on a free display number, unless DISPLAY is given.
+async function startDisplay(env) {
+  if (process.env.VELMO_TEST_DISPLAY) return { display: process.env.VELMO_TEST_DISPLAY, process: null };
+  for (let number = 90 + Math.floor(Math.random() * 100); number < 400; number += 1) {
+    if (existsSync(`/tmp/.X11-unix/X${number}`) || existsSync(`/tmp/.X${number}-lock`)) continue;
+    const xvfb = startProcess('Xvfb', [`:${number}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], env, 'Xvfb');
+    for (let i = 0; i < 50; i += 1) {
+      if (existsSync(`/tmp/.X11-unix/X${number}`)) return { display: `:${number}`, process: xvfb };
+      if (xvfb.exitCode !== null) break;
+      await sleep(100);
+    }
+    stopProcess(xvfb);
+  }
+  throw new Error('no free X display');
+}
+
+export class WindowSession {
+  constructor() {
+    this.children = [];
+  }
+
+  // Options: extraEnv (for the program), args (extra program arguments), home (a HOME to use).
+  async start({ extraEnv = {}, args = [], home } = {}) {
+    const profile = home || mkdtempSync(path.join(tmpdir(), 'velmo-window-'));
+    this.home = profile;
+    const baseEnv = {
+      ...process.env,
+      HOME: profile,
+      XDG_DATA_HOME: path.join(profile, '.local/share'),
+      XDG_CONFIG_HOME: path.join(profile, '.config'),
+      XDG_CACHE_HOME: path.join(profile, '.cache'),
+      // Root in a container: WebKit's sandbox cannot start there.
+      WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+      LIBGL_ALWAYS_SOFTWARE: '1',
+      ...extraEnv,
+    };
+    const display = await startDisplay(baseEnv);
+    if (display.process) this.children.push(display.process);
+    this.env = { ...baseEnv, DISPLAY: display.display };
+    const port = await freePort();
+    this.driver = startProcess('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], this.env, 'WebKitWebDriver');
+    this.children.push(this.driver);
+    await waitForPort(port);
+    this.base = `http://127.0.0.1:${port}`;
+    const created = await this.request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: executable, args: ['--automation', ...args] },
+        },
+      },
+    });
+    this.sessionId = created.sessionId;
+    await this.waitFor(() => this.execute('return document.readyState === "complete" && !!window.velmoHost'));
+    return this;
+  }
+
+  async request(method, route, body) {
+    const response = await fetch(this.base + route, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await response.json();
+    if (!response.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  session(method, route, body) {
+    return this.request(method, `/session/${this.sessionId}${route}`, body);
+  }
+
+  execute(script, ...args) {
+    return this.session('POST', '/execute/sync', { script, args });
+  }
+
+  executeAsync(script, ...args) {
+    return this.session('POST', '/execute/async', { script, args });
+  }
+
+  // Resolves a promise in the page; the body is an async function body.
+  evaluate(body, ...args) {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
+         .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error && error.message || error) }));`,
+      ...args,
+    );
+  }
+
+  async find(selector) {
+    const found = await this.session('POST', '/element', { using: 'css selector', value: selector });
+    return found[ELEMENT];
+  }
+
+  click(elementId) {
+    return this.session('POST', `/element/${elementId}/click`, {});
+  }
+
+  type(elementId, text) {
+    return this.session('POST', `/element/${elementId}/value`, { text });
+  }
+
+  text(elementId) {
+    return this.session('GET', `/element/${elementId}/text`);
+  }
+
+  title() {
+    return this.session('GET', '/title');
+  }
+
+  windowRect() {
+    return this.session('GET', '/window/rect');
+  }
+
+  // WebKitGTK's WebDriver screenshot waits for a presentation update that an
+  // idle page under Xvfb never makes, so the screen is read from the X server.
+  screenshot() {
+    const capture = `
+import sys, gi
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gdk
+root = Gdk.get_default_root_window()
+shot = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+ok, data = shot.save_to_bufferv('png', [], [])
+sys.stdout.buffer.write(data)`;
+    const result = spawnSync('/usr/bin/python3', ['-c', capture], { env: this.env, maxBuffer: 64 << 20 });
+    if (result.status !== 0) throw new Error(`screenshot failed: ${result.stderr}`);
+    return result.stdout;
+  }
+
+  async waitFor(check, { timeoutMs = 20000, intervalMs = 100 } = {}) {
+    const deadline = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < deadline) {
+      try {
+        last = await check();
+        if (last) return last;
+      } catch (error) {
+        last = error;
+      }
+      await sleep(intervalMs);
+    }
+    throw new Error(`timed out waiting; last: ${last instanceof Error ? last.message : JSON.stringify(last)}`);
+  }
+
+  async stop() {
+    if (this.sessionId) {
+      await this.request('DELETE', `/session/${this.sessionId}`).catch(() => {});
+      this.sessionId = null;
+    }
+    for (const child of this.children.reverse()) stopProcess(child);
+    this.children = [];
+  }
+}

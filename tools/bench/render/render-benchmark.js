@@ -1,0 +1,102 @@
+// Page-side rendering benchmark: a restored history of 50 messages, and one answer streamed in
+// 1,000 chunks into one text block at several sizes. Figures are returned, not judged.
+import { el } from '../../../web/foundation/dom.js';
+import { appendUserBubble, createAssistantContainer } from '../../../web/conversation/render.js';
+import { appendMarkdownChunk } from '../../../web/conversation/markdown.js';
+import { conversationHistory, answerOfLength } from './messages.js';
+
+const BENCH_PROJECT_ID = 'velmo-render-bench';
+const HISTORY_GOAL_MS = 150;
+
+// Resolves after the frame that follows the work has been painted.
+function nextPaint() {
+  return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+}
+
+// A visible conversation of its own above the page, so that layout and paint really happen.
+function mountStage() {
+  const conversation = el('div', { className: 'conversation active', id: `conv-${BENCH_PROJECT_ID}` });
+  const host = el('div', {
+    style: { position: 'fixed', inset: '0', zIndex: '300', display: 'flex', background: 'var(--bg-primary)' },
+  }, [conversation]);
+  document.body.append(host);
+  return { host, conversation };
+}
+
+async function timeHistory(stage, messageCount) {
+  stage.conversation.replaceChildren();
+  const messages = conversationHistory(messageCount);
+  const started = performance.now();
+  for (const message of messages) {
+    if (message.role === 'user') {
+      appendUserBubble(message.text, BENCH_PROJECT_ID);
+    } else {
+      appendMarkdownChunk(createAssistantContainer(BENCH_PROJECT_ID), message.text, BENCH_PROJECT_ID);
+    }
+  }
+  const scriptDone = performance.now();
+  await nextPaint();
+  return {
+    messages: messages.length,
+    characters: messages.reduce((sum, message) => sum + message.text.length, 0),
+    scriptMs: scriptDone - started,
+    paintedMs: performance.now() - started,
+    goalMs: HISTORY_GOAL_MS,
+  };
+}
+
+function splitIntoChunks(text, chunkCount) {
+  const size = Math.ceil(text.length / chunkCount);
+  return Array.from({ length: chunkCount }, (_, index) => text.slice(index * size, (index + 1) * size));
+}
+
+async function timeStreaming(stage, kilobytes, chunkCount) {
+  stage.conversation.replaceChildren();
+  const chunks = splitIntoChunks(answerOfLength(kilobytes * 1024), chunkCount);
+  const container = createAssistantContainer(BENCH_PROJECT_ID);
+  const chunkTimes = [];
+  const started = performance.now();
+  for (const chunk of chunks) {
+    const before = performance.now();
+    appendMarkdownChunk(container, chunk, BENCH_PROJECT_ID);
+    chunkTimes.push(performance.now() - before);
+  }
+  const scriptDone = performance.now();
+  await nextPaint();
+  const tenth = Math.max(1, Math.floor(chunkCount / 10));
+  const sum = (times) => times.reduce((total, time) => total + time, 0);
+  return {
+    kilobytes,
+    chunks: chunkCount,
+    scriptMs: scriptDone - started,
+    paintedMs: performance.now() - started,
+    firstTenthMs: sum(chunkTimes.slice(0, tenth)),
+    lastTenthMs: sum(chunkTimes.slice(-tenth)),
+    slowestChunkMs: Math.max(...chunkTimes),
+  };
+}
+
+export async function runRenderBenchmark({ historyMessages = 50, sizesKb = [10, 50, 100], chunkCount = 1000 } = {}) {
+  const stage = mountStage();
+  try {
+    const history = await timeHistory(stage, historyMessages);
+    const streaming = [];
+    for (const kilobytes of sizesKb) streaming.push(await timeStreaming(stage, kilobytes, chunkCount));
+    return { history, streaming };
+  } finally {
+    stage.host.remove();
+  }
+}
+
+export function formatRenderFigures({ history, streaming }) {
+  const ms = (value) => `${value.toFixed(1)} ms`;
+  const lines = [
+    `history: ${history.messages} messages, ${history.characters} characters: script ${ms(history.scriptMs)}, `
+      + `painted ${ms(history.paintedMs)} (goal under ${history.goalMs} ms)`,
+  ];
+  for (const run of streaming) {
+    lines.push(`stream ${run.kilobytes} KB in ${run.chunks} chunks: script ${ms(run.scriptMs)}, painted ${ms(run.paintedMs)}, `
+      + `first tenth ${ms(run.firstTenthMs)}, last tenth ${ms(run.lastTenthMs)}, slowest chunk ${ms(run.slowestChunkMs)}`);
+  }
+  return lines.join('\n');
+}

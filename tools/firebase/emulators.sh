@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The local Firebase environment of velmo Desktop: Authentication, Cloud Firestore
+# and a Storage stand-in, each on a fixed loopback port, for the demo project
+# "demo-velmo" (no sign-in to Google and no network needed).
+#
+#   tools/firebase/emulators.sh start    start all three and wait until each answers
+#   tools/firebase/emulators.sh stop     stop what `start` started (by its recorded pids)
+#   tools/firebase/emulators.sh status   list them; exits 0 only when all three are up
+#   tools/firebase/with-emulators.sh <command...>
+#                                        start, run the command, stop; exits with the command's code
+#
+# Services:
+#   Authentication   127.0.0.1:9099  firebase-tools from node_modules (config firebase.json here;
+#                                    it also holds 127.0.0.1:4400 for its hub and :4500 for its log stream)
+#   Cloud Firestore  127.0.0.1:8080  the Google Cloud CLI's emulator (Debian package
+#                                    google-cloud-cli-firestore-emulator) on Java 17, rules firestore.rules
+#   Storage          127.0.0.1:9199  storage-standin/server.js (Node, objects in memory), rules of storage.rules
+# The page's emulator build and the phone simulator (tools/phone) use these addresses; the
+# storage bucket name is free (the stand-in keeps one namespace per bucket).
+#
+# Environment:
+#   VELMO_EMULATOR_STATE   folder for pids and logs (default ${TMPDIR:-/tmp}/velmo-emulators-<uid>)
+#   VELMO_GCLOUD_SDK_ROOT  the Google Cloud CLI's root, when `gcloud` is not on PATH
+#   JAVA                   the java program for the Firestore emulator (default: java on PATH)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+state=${VELMO_EMULATOR_STATE:-${TMPDIR:-/tmp}/velmo-emulators-$(id -u)}
+project=demo-velmo
+host=127.0.0.1
+ready_timeout=90
+
+services=(auth firestore storage)
+declare -A port=([auth]=9099 [firestore]=8080 [storage]=9199)
+declare -A title=([auth]=Authentication [firestore]="Cloud Firestore" [storage]="Storage stand-in")
+
+fail() {
+  echo "[emulators] $*" >&2
+  exit 1
+}
+
+answers() { curl -s -o /dev/null --max-time 2 "http://$host:$1/"; }
+
+# A recorded pid counts only while it still leads the process group it was started in.
+running_pid() {
+  local file="$state/$1.pid" pid
+  [ -f "$file" ] || return 1
+  pid=$(cat "$file")
+  [ "$(ps -o pgid= -p "$pid" 2>/dev/null | tr -d ' ')" = "$pid" ] || return 1
+  echo "$pid"
+}
+
+firestore_emulator() {
+  local sdk_root=${VELMO_GCLOUD_SDK_ROOT:-}
+  if [ -z "$sdk_root" ]; then
+    command -v gcloud >/dev/null ||
+      fail "the Google Cloud CLI (gcloud) is not installed, so Cloud Firestore's emulator is missing. It comes with the machine image (Debian packages google-cloud-cli and google-cloud-cli-firestore-emulator from Google's package source, which this project cannot reach); set VELMO_GCLOUD_SDK_ROOT when it lives elsewhere."
+    sdk_root=$(gcloud info --format='value(installation.sdk_root)' 2>/dev/null) || fail "'gcloud info' failed"
+  fi
+  local emulator="$sdk_root/platform/cloud-firestore-emulator/cloud_firestore_emulator"
+  [ -x "$emulator" ] ||
+    fail "Cloud Firestore's emulator is not installed under $sdk_root (missing $emulator; Debian package google-cloud-cli-firestore-emulator)."
+  echo "$emulator"
+}
+
+check_prerequisites() {
+  [ -x "$root/node_modules/.bin/firebase" ] || fail "firebase-tools is missing: run tools/setup/install-deps.sh"
+  command -v "${JAVA:-java}" >/dev/null || fail "java is missing (the Firestore emulator needs Java 17)"
+  command -v curl >/dev/null || fail "curl is missing"
+  for service in "${services[@]}"; do
+    if answers "${port[$service]}"; then
+      fail "port ${port[$service]} on $host is already in use, so ${title[$service]} cannot start (is another copy of the emulators running?)"
+    fi
+  done
+}
+
+launch() {
+  local service=$1
+  shift
+  # setsid makes the service lead its own process group, so that stop reaches its children too.
+  (cd "$state" && exec setsid "$@" >"$state/$service.log" 2>&1 </dev/null) &
+  echo $! >"$state/$service.pid"
+}
+
+wait_until_ready() {
+  local service=$1 deadline=$((SECONDS + ready_timeout))
+  until answers "${port[$service]}"; do
+    if ! running_pid "$service" >/dev/null; then
+      tail -n 20 "$state/$service.log" >&2 || true
+      fail "${title[$service]} ended while starting (log: $state/$service.log)"
+    fi
+    [ $SECONDS -lt $deadline ] || fail "${title[$service]} did not answer on $host:${port[$service]} within ${ready_timeout}s (log: $state/$service.log)"
+    sleep 0.1
+  done
+}
+
+start() {
+  local emulator started_at=$SECONDS
+  emulator=$(firestore_emulator)
+  check_prerequisites
+  mkdir -p "$state"
+  trap 'echo "[emulators] start failed; stopping what was started" >&2; stop >/dev/null' EXIT
+  launch auth "$root/node_modules/.bin/firebase" emulators:start --only auth --project "$project" --config "$here/firebase.json"
+  launch firestore "$emulator" start --host="$host" --port="${port[firestore]}" --rules="$here/firestore.rules" --project_id="$project"
+  launch storage node "$here/storage-standin/server.js" --port "${port[storage]}" --project "$project"
+  for service in "${services[@]}"; do wait_until_ready "$service"; done
+  trap - EXIT
+  echo "[emulators] ready in $((SECONDS - started_at))s: Authentication $host:${port[auth]}, Cloud Firestore $host:${port[firestore]}, Storage $host:${port[storage]} (project $project; logs in $state)"
+}
+
+stop_service() {
+  local service=$1 pid
+  if pid=$(running_pid "$service"); then
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do
+      running_pid "$service" >/dev/null || break
+      sleep 0.1
+    done
+    if running_pid "$service" >/dev/null; then kill -KILL -- "-$pid" 2>/dev/null || true; fi
+    echo "[emulators] stopped ${title[$service]} (pid $pid)"
+  fi
+  rm -f "$state/$service.pid"
+}
+
+stop() {
+  for service in "${services[@]}"; do stop_service "$service"; done
+}
+
+status() {
+  local all_up=0 pid
+  for service in "${services[@]}"; do
+    if pid=$(running_pid "$service") && answers "${port[$service]}"; then
+      echo "${title[$service]}: running (pid $pid) on $host:${port[$service]}"
+    else
+      echo "${title[$service]}: not running"
+      all_up=3
+    fi
+  done
+  return $all_up
+}
+
+case "${1:-}" in
+  start) start ;;
+  stop) stop ;;
+  status) status ;;
+  *) echo "usage: $0 start|stop|status" >&2; exit 2 ;;
+esac

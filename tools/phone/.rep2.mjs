@@ -1,0 +1,16 @@
+import * as p from '/work/main/tools/phone/phone.js';
+import { addDoc, collection, serverTimestamp, onSnapshot, query, orderBy, updateDoc, deleteDoc } from 'firebase/firestore';
+const n = Number(process.argv[2]);
+const phone = p.connectPhone(), desktop = p.connectPhone();
+const email = `d${Date.now()}@example.com`;
+await p.signUp(phone, email, 'password-123'); await p.signIn(desktop, email, 'password-123');
+const proj = await addDoc(collection(desktop.db,'projects'), {userId: desktop.auth.currentUser.uid, name:'x', path:'/x', desktopId:'d', createdAt: serverTimestamp()});
+const msgs = collection(desktop.db,'projects',proj.id,'messages');
+await p.sendMessage(phone, proj.id, 'go');
+const t0 = Date.now();
+for (let i = 0; i < n; i++) onSnapshot(query(collection(phone.db,'projects',proj.id,'messages'), orderBy('time')), s => console.log(i, Date.now()-t0, s.docs.map(d=>d.data().role).join(',')), e => console.log(i,'ERR', e.code));
+const st = await addDoc(msgs, {role:'status', type:'text', text:'t', steps:[], time: serverTimestamp()});
+await new Promise(r=>setTimeout(r,1000));
+await updateDoc(st, {steps:[{text:'a', done:false}]});
+await new Promise(r=>setTimeout(r,1000));
+await p.disconnectPhone(phone); await p.disconnectPhone(desktop);

@@ -1,0 +1,176 @@
+// Plays the mobile app against the local Firebase environment
+// (tools/firebase/emulators.sh): signs in, lists the account's projects, writes
+// requests, dividers, stop requests and attachments into a project's
+// conversation, and follows the conversation until the desktop answers.
+import { randomUUID } from 'node:crypto';
+import { deleteApp, initializeApp } from 'firebase/app';
+import {
+  connectAuthEmulator,
+  createUserWithEmailAndPassword,
+  getAuth,
+  signInWithEmailAndPassword,
+} from 'firebase/auth';
+import {
+  addDoc,
+  collection,
+  connectFirestoreEmulator,
+  getDocs,
+  initializeFirestore,
+  onSnapshot,
+  orderBy,
+  query,
+  serverTimestamp,
+  terminate,
+  updateDoc,
+  doc,
+  where,
+} from 'firebase/firestore';
+import { connectStorageEmulator, getStorage, ref, uploadBytes } from 'firebase/storage';
+
+export const EMULATOR_PROJECT_ID = 'demo-velmo';
+export const EMULATOR_STORAGE_BUCKET = 'demo-velmo.appspot.com';
+const LOOPBACK = '127.0.0.1';
+const PORTS = { auth: 9099, firestore: 8080, storage: 9199 };
+
+// Each phone is its own Firebase app, so that several accounts can act side by side in one process.
+export function connectPhone({ storageBucket = EMULATOR_STORAGE_BUCKET } = {}) {
+  const app = initializeApp(
+    { apiKey: 'demo-api-key', projectId: EMULATOR_PROJECT_ID, authDomain: `${EMULATOR_PROJECT_ID}.firebaseapp.com`, storageBucket },
+    `phone-${randomUUID()}`,
+  );
+  const auth = getAuth(app);
+  connectAuthEmulator(auth, `http://${LOOPBACK}:${PORTS.auth}`, { disableWarnings: true });
+  const db = initializeFirestore(app, {});
+  connectFirestoreEmulator(db, LOOPBACK, PORTS.firestore);
+  const storage = getStorage(app);
+  connectStorageEmulator(storage, LOOPBACK, PORTS.storage);
+  return { app, auth, db, storage };
+}
+
+export async function disconnectPhone(phone) {
+  await terminate(phone.db);
+  await deleteApp(phone.app);
+}
+
+export async function signIn(phone, email, password) {
+  return (await signInWithEmailAndPassword(phone.auth, email, password)).user;
+}
+
+export async function signUp(phone, email, password) {
+  return (await createUserWithEmailAndPassword(phone.auth, email, password)).user;
+}
+
+function uidOf(phone) {
+  const user = phone.auth.currentUser;
+  if (!user) throw new Error('the phone is not signed in');
+  return user.uid;
+}
+
+function messagesOf(phone, projectId) {
+  return collection(phone.db, 'projects', projectId, 'messages');
+}
+
+function withId(snapshot) {
+  return { id: snapshot.id, ...snapshot.data() };
+}
+
+export async function listProjects(phone) {
+  const projects = query(collection(phone.db, 'projects'), where('userId', '==', uidOf(phone)));
+  return (await getDocs(projects)).docs.map(withId);
+}
+
+// Resolves with the new message's id once the write is confirmed.
+export async function sendMessage(phone, projectId, text) {
+  const written = await addDoc(messagesOf(phone, projectId), { role: 'user', type: 'text', text, time: serverTimestamp() });
+  return written.id;
+}
+
+export async function sendDivider(phone, projectId) {
+  return (await addDoc(messagesOf(phone, projectId), { role: 'divider', time: serverTimestamp() })).id;
+}
+
+export async function requestStop(phone, projectId) {
+  await updateDoc(doc(phone.db, 'projects', projectId), { stopRequested: true });
+}
+
+// Uploads the file under the account's own folder, then writes the message that names it.
+export async function sendAttachment(phone, projectId, { fileName, bytes, contentType = 'application/octet-stream', text = '' }) {
+  const storagePath = `users/${uidOf(phone)}/attachments/${projectId}/${Date.now()}-${fileName}`;
+  await uploadBytes(ref(phone.storage, storagePath), bytes, { contentType });
+  const written = await addDoc(messagesOf(phone, projectId), {
+    role: 'user',
+    type: contentType.startsWith('image/') ? 'image' : 'file',
+    text,
+    imageName: fileName,
+    storagePath,
+    time: serverTimestamp(),
+  });
+  return { id: written.id, storagePath };
+}
+
+export async function readMessages(phone, projectId) {
+  return (await getDocs(query(messagesOf(phone, projectId), orderBy('time')))).docs.map(withId);
+}
+
+// Calls onMessages with the whole conversation, oldest first, at every change.
+export function watchMessages(phone, projectId, onMessages, onError = () => {}) {
+  return onSnapshot(
+    query(messagesOf(phone, projectId), orderBy('time')),
+    (snapshot) => onMessages(snapshot.docs.map(withId)),
+    onError,
+  );
+}
+
+// Follows the conversation until `decide(messages)` returns something other than undefined.
+export function waitForMessages(phone, projectId, decide, { timeoutMs = 60_000 } = {}) {
+  return new Promise((resolve, reject) => {
+    let unsubscribe = () => {};
+    const timer = setTimeout(() => finish(reject, new Error(`no awaited message in project ${projectId} within ${timeoutMs} ms`)), timeoutMs);
+    function finish(settle, value) {
+      clearTimeout(timer);
+      unsubscribe();
+      settle(value);
+    }
+    unsubscribe = watchMessages(
+      phone,
+      projectId,
+      (messages) => {
+        const decided = decide(messages);
+        if (decided !== undefined) finish(resolve, decided);
+      },
+      (error) => finish(reject, error),
+    );
+  });
+}
+
+export function waitForMessage(phone, projectId, predicate, options) {
+  return waitForMessages(phone, projectId, (messages) => messages.find(predicate), options);
+}
+
+function writtenAfter(message, request) {
+  return message.time && request.time && message.time.toMillis() > request.time.toMillis();
+}
+
+// The desktop's answer (an assistant or error message) to the request with id
+// `requestId`; onStatus sees every state of the run's status message on the way.
+export function waitForReply(phone, projectId, requestId, { onStatus = () => {}, timeoutMs } = {}) {
+  const seenStates = new Map();
+  function reportStatus(status) {
+    const state = JSON.stringify([status.text, status.steps, status.todos]);
+    if (seenStates.get(status.id) === state) return;
+    seenStates.set(status.id, state);
+    onStatus(status);
+  }
+  return waitForMessages(
+    phone,
+    projectId,
+    (messages) => {
+      const request = messages.find((m) => m.id === requestId);
+      if (!request) return undefined;
+      const later = messages.filter((m) => writtenAfter(m, request));
+      later.filter((m) => m.role === 'status').forEach(reportStatus);
+      return later.find((m) => m.role === 'assistant' || m.role === 'error');
+    },
+    { timeoutMs },
+  );
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs every test layer against a build folder: native units (CTest), page
+# units (Vitest), integration against the local emulators, and the real
+# window under Xvfb through WebKitWebDriver. Exits non-zero if any layer fails.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+cd "$root"
+export VELMO_EXE="$build/native/shell/velmo"
+# CI runs as root: the real Claude Code program refuses to skip permissions
+# for root unless it is told it runs in a sandbox. Tests only.
+export IS_SANDBOX=1
+
+status=0
+layer() {
+  local name=$1; shift
+  echo
+  echo "=== $name ==="
+  if "$@"; then echo "=== $name: passed ==="; else echo "=== $name: FAILED ==="; status=1; fi
+}
+
+layer "native units (ctest)" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+layer "page units (vitest)" npx vitest run
+layer "integration and window (emulators)" tools/firebase/with-emulators.sh \
+  bash -c 'npx vitest run -c vitest.integration.config.js && npx vitest run -c vitest.window.config.js'
+exit $status

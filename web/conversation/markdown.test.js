@@ -1,0 +1,131 @@
+// DOMPurify cannot walk happy-dom's nodes (it reads node names through Node.prototype, where
+// happy-dom answers an empty text), so the sanitised Markdown is checked in jsdom.
+// @vitest-environment jsdom
+import { describe, it, expect, beforeEach, vi } from 'vitest';
+import { loadConversationView, addProjects } from './test-fixture.js';
+
+let view;
+let container;
+
+beforeEach(async () => {
+  view = await loadConversationView();
+  addProjects(view.state, [['p1', 'One', '/work/one']]);
+  view.tabs.renderTabs();
+  view.tabs.showProject('p1');
+  container = view.render.createAssistantContainer('p1');
+});
+
+function stream(steps) {
+  for (const step of steps) {
+    if (typeof step === 'string') view.markdown.appendMarkdownChunk(container, step, 'p1');
+    else view.tools.renderToolBlock(container, step, 'p1');
+  }
+}
+
+const textBlocks = () => [...container.querySelectorAll(':scope > .text-block')];
+
+describe('streamed Markdown', () => {
+  it.each([
+    {
+      name: 'bold split across three chunks gives one bold word',
+      steps: ['**bo', 'ld wo', 'rd**'],
+      blocks: 1,
+      check: (blocks) => expect(blocks[0].querySelector('strong')?.textContent).toBe('bold word'),
+    },
+    {
+      name: 'a tool call between chunks starts a second block and breaks the bold',
+      steps: ['**bo', 'ld wo', { tool: 'Bash', command: 'ls' }, 'rd**'],
+      blocks: 2,
+      check: (blocks) => {
+        expect(blocks.map((block) => block.querySelector('strong'))).toEqual([null, null]);
+        expect(blocks.map((block) => block._rawMd)).toEqual(['**bold wo', 'rd**']);
+        expect(container.children[1].classList.contains('tool-block')).toBe(true);
+      },
+    },
+    {
+      name: 'a fence opened and closed in different chunks is one code block in its language',
+      steps: ['Here:\n```python\ndef f', '(x):\n    return 1\n', '```\nafter'],
+      blocks: 1,
+      check: (blocks) => {
+        const code = blocks[0].querySelectorAll('pre code');
+        expect(code).toHaveLength(1);
+        expect(code[0].classList.contains('language-python')).toBe(true);
+        expect(code[0].querySelector('.hljs-keyword')?.textContent).toBe('def');
+        expect(blocks[0].lastElementChild.textContent).toBe('after');
+      },
+    },
+    {
+      name: 'line breaks are kept and GitHub tables and strike-through render',
+      steps: ['one\ntwo\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n~~gone~~'],
+      blocks: 1,
+      check: (blocks) => {
+        expect(blocks[0].querySelector('p br')).not.toBeNull();
+        expect(blocks[0].querySelectorAll('td')).toHaveLength(2);
+        expect(blocks[0].querySelector('del')?.textContent).toBe('gone');
+      },
+    },
+    {
+      name: 'raw HTML is sanitised',
+      steps: ['<img src="x" onerror="alert(1)"><script>alert(2)</script>', '<a href="javascript:alert(3)">x</a>'],
+      blocks: 1,
+      check: (blocks) => {
+        expect(blocks[0].querySelector('script')).toBeNull();
+        expect(blocks[0].querySelector('img').hasAttribute('onerror')).toBe(false);
+        expect(blocks[0].querySelector('a').hasAttribute('href')).toBe(false);
+      },
+    },
+  ])('$name', ({ steps, blocks, check }) => {
+    stream(steps);
+    const found = textBlocks();
+    expect(found).toHaveLength(blocks);
+    check(found);
+  });
+
+  it('keeps the whole raw Markdown on the block for the marker scan', () => {
+    stream(['a <!-- pin ', 'x -->']);
+    expect(textBlocks()[0]._rawMd).toBe('a <!-- pin x -->');
+  });
+});
+
+describe('code colouring', () => {
+  it.each([
+    ['a registered name', 'const a = 1;', 'js', /<span class="hljs-keyword">const<\/span>/],
+    ['an unregistered name', '<b>x</b> & y', 'cobol', /^&lt;b&gt;x&lt;\/b&gt; &amp; y$/],
+    ["a grammar's own alias that the page does not register", 'const a = 1;', 'jsx', /^const a = 1;$/],
+    ['no name', 'const a = 1;', '', /^const a = 1;$/],
+  ])('highlightCode with %s', (_, code, language, expected) => {
+    expect(view.highlight.highlightCode(code, language)).toMatch(expected);
+  });
+
+  it('knows exactly the 21 names and detects only among them', () => {
+    const { hljs } = view.highlight;
+    const names = ['javascript', 'js', 'typescript', 'ts', 'python', 'py', 'rust', 'bash', 'sh', 'shell', 'json',
+      'css', 'html', 'xml', 'yaml', 'yml', 'sql', 'dart', 'markdown', 'md', 'diff'];
+    expect(names.every((name) => hljs.getLanguage(name))).toBe(true);
+    for (const other of ['jsx', 'tsx', 'rs', 'zsh', 'svg', 'patch', 'c', 'go', 'plaintext']) {
+      expect(hljs.getLanguage(other)).toBeUndefined();
+    }
+    expect(hljs.listLanguages()).toHaveLength(13);
+  });
+
+  describe('a grammar that throws', () => {
+    beforeEach(() => {
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      vi.spyOn(console, 'log').mockImplementation(() => {});
+      view.highlight.hljs.registerLanguage('boom', () => ({
+        contains: [{ begin: /./, 'on:begin': () => { throw new Error('grammar failure'); } }],
+      }));
+      return () => view.highlight.hljs.unregisterLanguage('boom');
+    });
+
+    it('gives escaped text in a tool block', () => {
+      expect(view.highlight.highlightCode('if (a < b) x();', 'boom')).toBe('if (a &lt; b) x();');
+    });
+
+    it('falls back to detection among the registered grammars in Markdown', () => {
+      stream(['```boom\nfunction f() { return null; }\nconst x = 1;\n```']);
+      const code = textBlocks()[0].querySelector('pre code');
+      expect(code.querySelector('.hljs-keyword')).not.toBeNull();
+    });
+  });
+});

@@ -1,0 +1,46 @@
+import en from './en.js';
+import ko from './ko.js';
+import ja from './ja.js';
+import zh from './zh.js';
+
+export const supportedLanguages = ['en', 'ko', 'ja', 'zh'];
+export const translationTables = { en, ko, ja, zh };
+
+export let currentLanguage = 'en';
+let currentTable = en;
+
+const placeholderPattern = /\{([^{}]+)\}/g;
+
+// One pass over the text: a parameter's value is inserted as it is and never
+// scanned for placeholders again, so a name such as "{name}" shows literally.
+export function translate(key, params = {}) {
+  const text = currentTable[key] ?? en[key] ?? key;
+  return text.replace(placeholderPattern, (placeholder, name) =>
+    Object.hasOwn(params, name) ? String(params[name]) : placeholder);
+}
+
+export function detectSystemLanguage() {
+  const tag = navigator.language || 'en';
+  const primary = tag.split('-')[0];
+  return supportedLanguages.includes(primary) ? primary : 'en';
+}
+
+export function setLanguage(lang) {
+  const code = supportedLanguages.includes(lang) ? lang : 'en';
+  currentLanguage = code;
+  currentTable = translationTables[code];
+  document.documentElement.setAttribute('lang', code);
+  applyTranslations();
+}
+
+export function applyTranslations() {
+  for (const node of document.querySelectorAll('[data-i18n]')) {
+    node.textContent = translate(node.dataset.i18n);
+  }
+  for (const node of document.querySelectorAll('[data-i18n-placeholder]')) {
+    node.setAttribute('placeholder', translate(node.dataset.i18nPlaceholder));
+  }
+  for (const node of document.querySelectorAll('[data-i18n-title]')) {
+    node.setAttribute('title', translate(node.dataset.i18nTitle));
+  }
+}

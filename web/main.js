@@ -1,0 +1,24 @@
+// The page's start: runs once, top to bottom. Imports are evaluated in the
+// order written, so the translation tables (English in force) and the service
+// instances exist before any statement below runs.
+import { setLanguage, detectSystemLanguage } from './i18n/index.js';
+import { initConversationView } from './conversation/index.js';
+import './foundation/firebase.js';
+import { loadPageElements } from './foundation/elements.js';
+import { handleLinkClick } from './foundation/links.js';
+import { defineVelmoAuth } from './foundation/auth-global.js';
+
+loadPageElements();
+
+// Each subsystem's state and its handlers on page elements attach here, in
+// load order.
+initConversationView();
+
+document.addEventListener('click', handleLinkClick);
+
+setLanguage(detectSystemLanguage());
+
+// The authentication-state handler is registered here, then the load-time
+// steps of the usage and update subsystem run.
+
+defineVelmoAuth();
