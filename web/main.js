@@ -7,12 +7,16 @@ import './foundation/firebase.js';
 import { loadPageElements } from './foundation/elements.js';
 import { handleLinkClick } from './foundation/links.js';
 import { defineVelmoAuth } from './foundation/auth-global.js';
+import { initAccount, registerAuthStateHandler } from './account/index.js';
+import { initRequests } from './requests/index.js';
 
 loadPageElements();
 
 // Each subsystem's state and its handlers on page elements attach here, in
 // load order.
 initConversationView();
+initAccount();
+initRequests();
 
 document.addEventListener('click', handleLinkClick);
 
@@ -20,5 +24,6 @@ setLanguage(detectSystemLanguage());
 
 // The authentication-state handler is registered here, then the load-time
 // steps of the usage and update subsystem run.
+registerAuthStateHandler();
 
 defineVelmoAuth();

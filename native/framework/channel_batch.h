@@ -11,7 +11,8 @@ struct QueuedEvent {
   std::string json;
 };
 
-// Consecutive events of one channel share one delivery call; order is kept.
+// One evaluation for a batch; consecutive events of one channel are grouped
+// and the order is kept.
 std::string delivery_script(const std::vector<QueuedEvent>& events);
 
 }  // namespace velmo

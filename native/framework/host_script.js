@@ -39,6 +39,11 @@
     }
   }
 
+  // Native side: [[channelId, [events...]], ...] as one JSON text.
+  function deliverBatch(text) {
+    for (const [channelId, events] of JSON.parse(text)) deliver(channelId, events);
+  }
+
   function emitWindowEvent(name, payload) {
     const handlers = listeners.get(name);
     if (!handlers) return;
@@ -77,7 +82,7 @@
       check: () => plugin('updater', 'check'),
       downloadAndInstall: (onEvent) => plugin('updater', 'download_and_install', { onEvent }),
     }),
-    __deliver: deliver,
+    __deliverBatch: deliverBatch,
     __emit: emitWindowEvent,
   });
 })();

@@ -1,6 +1,6 @@
-#include <map>
+#include "runner/http_status.h"
 
-#include "runner/usage.h"
+#include <map>
 
 namespace velmo::runner {
 

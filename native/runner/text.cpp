@@ -1,6 +1,7 @@
 #include "runner/text.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -65,7 +66,7 @@ bool is_valid_utf8(std::string_view bytes) {
     // Plain ASCII dominates the streams; skip it eight bytes at a time.
     if (at + 8 <= bytes.size()) {
       std::uint64_t block;
-      __builtin_memcpy(&block, bytes.data() + at, 8);
+      std::memcpy(&block, bytes.data() + at, 8);
       if ((block & 0x8080808080808080ULL) == 0) {
         at += 8;
         continue;

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "runner/claude_location.h"
 #include "runner/files.h"
+#include "runner/http_status.h"
 #include "runner/text.h"
 
 namespace velmo::runner {
@@ -95,6 +97,15 @@ std::optional<std::string> configure(Transfer& transfer, const UsageEndpoint& en
   return std::nullopt;
 }
 
+// A JSON reader's failure without the piece of input it had just read, which
+// may be part of the access token.
+std::string json_error_description(const std::exception& error) {
+  std::string text = error.what();
+  if (text.starts_with("[json.exception.")) text.erase(0, text.find("] ") + 2);
+  if (const auto cut = text.find("; last read: "); cut != std::string::npos) text.erase(cut);
+  return text;
+}
+
 Result<Json> parse_response(const std::string& body) {
   try {
     return Json::parse(body);
@@ -124,13 +135,6 @@ Result<Json> request_usage(const UsageEndpoint& endpoint, const std::string& tok
 }
 
 }  // namespace
-
-std::string json_error_description(const std::exception& error) {
-  std::string text = error.what();
-  if (text.starts_with("[json.exception.")) text.erase(0, text.find("] ") + 2);
-  if (const auto cut = text.find("; last read: "); cut != std::string::npos) text.erase(cut);
-  return text;
-}
 
 Json check_claude_auth() {
   const char* api_key = std::getenv("ANTHROPIC_API_KEY");

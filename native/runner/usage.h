@@ -24,11 +24,4 @@ Result<Json> get_usage(const UsageEndpoint& endpoint);
 // With the build's API host.
 Result<Json> get_usage();
 
-// "401 Unauthorized"; "<unknown status code>" in place of a phrase the code lacks.
-std::string status_text(long code);
-
-// A JSON reader's failure, without the piece of input it had just read (which
-// may be part of a secret).
-std::string json_error_description(const std::exception& error);
-
 }  // namespace velmo::runner

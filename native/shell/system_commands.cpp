@@ -41,7 +41,7 @@ Result<std::monostate> write_all(int fd, const Bytes& data) {
 
 Result<std::monostate> write_file(const std::string& path, const Bytes& data) {
   if (path.find('\0') != std::string::npos) return Failure{system_error_text(EINVAL)};
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Failure{system_error_text(errno)};
   Result<std::monostate> written = write_all(fd, data);
   const bool closed = ::close(fd) == 0;

@@ -17,11 +17,12 @@ import {
   setLogLevel,
   updateDoc,
   where,
-} from 'firebase/firestore';
+} from 'firebase/firestore/lite';
 import { deleteObject, getBytes, getDownloadURL, getMetadata, ref, uploadBytes, uploadBytesResumable } from 'firebase/storage';
 import {
   connectPhone,
   disconnectPhone,
+  followConversation,
   listProjects,
   requestStop,
   sendAttachment,
@@ -38,8 +39,8 @@ const BUCKET = 'demo-velmo.appspot.com';
 const FIRESTORE = 'http://127.0.0.1:8080';
 const STORAGE = 'http://127.0.0.1:9199';
 
-// The refusals below are expected; the SDK would log each one as a warning.
-setLogLevel('error');
+// The refusals below are expected; the SDK would log each one.
+setLogLevel('silent');
 
 const clients = {};
 let ownerProjectId;
@@ -217,15 +218,18 @@ describe('phone simulator', () => {
   const phone = connectPhone();
   const desktop = connectPhone();
   let projectId;
+  let conversation;
 
   beforeAll(async () => {
     const email = `${randomUUID()}@example.com`;
     await signUp(phone, email, 'password-123');
     await signIn(desktop, email, 'password-123');
     projectId = (await createProject(desktop)).id;
+    conversation = followConversation(phone, projectId);
   });
 
   afterAll(async () => {
+    conversation.stop();
     await Promise.all([disconnectPhone(phone), disconnectPhone(desktop)]);
   });
 
@@ -253,29 +257,29 @@ describe('phone simulator', () => {
   });
 
   it('follows a run: sees each state of the status message, then returns the answer written after the request', async () => {
+    const statuses = [];
+    let statusSeen = () => {};
     await addDoc(desktopMessages(), { role: 'assistant', type: 'text', text: 'an older answer', time: serverTimestamp() });
     const requestId = await sendMessage(phone, projectId, 'go');
-    const seen = [];
-    let onSeen = () => {};
-    const seenStates = (count) => new Promise((resolve) => {
-      onSeen = () => seen.length >= count && resolve();
-      onSeen();
-    });
-    const reply = waitForReply(phone, projectId, requestId, {
+    const reply = waitForReply(conversation, requestId, {
       onStatus: (status) => {
-        seen.push(status.steps.map((step) => step.text));
-        onSeen();
+        statuses.push(status.steps.map((step) => step.text));
+        statusSeen();
       },
+    });
+    const seen = (count) => new Promise((resolve) => {
+      statusSeen = () => statuses.length >= count && resolve();
+      statusSeen();
     });
 
     const status = await addDoc(desktopMessages(), { role: 'status', type: 'text', text: 'thinking', steps: [], time: serverTimestamp() });
-    await seenStates(1);
+    await seen(1);
     await updateDoc(status, { steps: [{ text: 'Read a.js', done: false }] });
-    await seenStates(2);
+    await seen(2);
     await deleteDoc(status);
     await addDoc(desktopMessages(), { role: 'assistant', type: 'text', text: 'done', model: '', time: serverTimestamp() });
 
     expect(await reply).toMatchObject({ role: 'assistant', text: 'done' });
-    expect(seen).toEqual([[], ['Read a.js']]);
+    expect(statuses).toEqual([[], ['Read a.js']]);
   });
 });

@@ -2,7 +2,7 @@
 // and a WebDriver session whose browser is the program with --automation,
 // and offers the W3C WebDriver calls that window tests use.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, existsSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import net from 'node:net';
 import path from 'node:path';
@@ -68,13 +68,55 @@ async function startDisplay(env) {
   throw new Error('no free X display');
 }
 
+const shellQuote = (text) => `'${text.replaceAll("'", `'\\''`)}'`;
+
+// WebKitWebDriver reports nothing about how its browser ended, so a small
+// script in between runs the program and writes its exit status to a file.
+function exitRecordingWrapper(program) {
+  const folder = mkdtempSync(path.join(tmpdir(), 'velmo-exit-'));
+  const statusFile = path.join(folder, 'exit-status');
+  const wrapper = path.join(folder, 'run-and-record-exit.sh');
+  writeFileSync(wrapper, `#!/bin/sh\n${shellQuote(program)} "$@"\necho $? > ${shellQuote(statusFile)}\n`);
+  chmodSync(wrapper, 0o755);
+  return { wrapper, statusFile };
+}
+
+function childrenByParent() {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The command name may hold blanks and parentheses; the fields after its last ")" do not.
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(entry));
+    } catch {
+      // the process ended while the table was read
+    }
+  }
+  return children;
+}
+
+function runsProgram(pid, program) {
+  try {
+    return readlinkSync(`/proc/${pid}/exe`) === program;
+  } catch {
+    return false;
+  }
+}
+
 export class WindowSession {
   constructor() {
     this.children = [];
   }
 
-  // Options: extraEnv (for the program), args (extra program arguments), home (a HOME to use).
-  async start({ extraEnv = {}, args = [], home } = {}) {
+  // Options: extraEnv (for the program), args (extra program arguments), home (a HOME to use),
+  // program (the executable to run, default VELMO_EXE), recordExit (make exitStatus() available).
+  async start({ extraEnv = {}, args = [], home, program = executable, recordExit = false } = {}) {
+    this.program = realpathSync(program);
+    const recorder = recordExit ? exitRecordingWrapper(this.program) : null;
+    this.exitStatusFile = recorder?.statusFile;
     const profile = home || mkdtempSync(path.join(tmpdir(), 'velmo-window-'));
     this.home = profile;
     const baseEnv = {
@@ -100,7 +142,7 @@ export class WindowSession {
     const created = await this.request('POST', '/session', {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: executable, args: ['--automation', ...args] },
+          'webkitgtk:browserOptions': { binary: recorder?.wrapper ?? this.program, args: ['--automation', ...args] },
         },
       },
     });
@@ -198,11 +240,35 @@ sys.stdout.buffer.write(data)`;
     throw new Error(`timed out waiting; last: ${last instanceof Error ? last.message : JSON.stringify(last)}`);
   }
 
+  // Process id of the running program (a descendant of WebKitWebDriver), else null.
+  programPid() {
+    if (!this.driver) return null;
+    const children = childrenByParent();
+    const pending = [...(children.get(this.driver.pid) ?? [])];
+    while (pending.length) {
+      const pid = pending.shift();
+      if (runsProgram(pid, this.program)) return pid;
+      pending.push(...(children.get(pid) ?? []));
+    }
+    return null;
+  }
+
+  // With recordExit: the program's exit status once it has ended (128 + N for signal N), else null.
+  exitStatus() {
+    if (!this.exitStatusFile || !existsSync(this.exitStatusFile)) return null;
+    const text = readFileSync(this.exitStatusFile, 'utf8').trim();
+    return text === '' ? null : Number(text);
+  }
+
   async stop() {
+    // Ending the session ends only the process WebKitWebDriver started, which
+    // with recordExit is the wrapper; the program itself is ended here.
+    const pid = this.exitStatusFile ? this.programPid() : null;
     if (this.sessionId) {
       await this.request('DELETE', `/session/${this.sessionId}`).catch(() => {});
       this.sessionId = null;
     }
+    if (pid && runsProgram(pid, this.program)) process.kill(pid, 'SIGTERM');
     for (const child of this.children.reverse()) stopProcess(child);
     this.children = [];
   }

@@ -95,18 +95,24 @@ wait_until_ready() {
   done
 }
 
+elapsed_since() { awk -v start="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - start }'; }
+
 start() {
-  local emulator started_at=$SECONDS
+  local emulator started_at=$EPOCHREALTIME
   emulator=$(firestore_emulator)
   check_prerequisites
   mkdir -p "$state"
   trap 'echo "[emulators] start failed; stopping what was started" >&2; stop >/dev/null' EXIT
-  launch auth "$root/node_modules/.bin/firebase" emulators:start --only auth --project "$project" --config "$here/firebase.json"
+  # TMPDIR keeps firebase-tools' hub locator file with this run's state.
+  launch auth env TMPDIR="$state" "$root/node_modules/.bin/firebase" emulators:start --only auth --project "$project" --config "$here/firebase.json"
   launch firestore "$emulator" start --host="$host" --port="${port[firestore]}" --rules="$here/firestore.rules" --project_id="$project"
   launch storage node "$here/storage-standin/server.js" --port "${port[storage]}" --project "$project"
-  for service in "${services[@]}"; do wait_until_ready "$service"; done
+  for service in "${services[@]}"; do
+    wait_until_ready "$service"
+    echo "[emulators] ${title[$service]} answers on $host:${port[$service]} after $(elapsed_since "$started_at")s"
+  done
   trap - EXIT
-  echo "[emulators] ready in $((SECONDS - started_at))s: Authentication $host:${port[auth]}, Cloud Firestore $host:${port[firestore]}, Storage $host:${port[storage]} (project $project; logs in $state)"
+  echo "[emulators] ready (project $project; logs in $state)"
 }
 
 stop_service() {

@@ -16,6 +16,7 @@ import { parseArgs } from 'node:util';
 import {
   connectPhone,
   disconnectPhone,
+  followConversation,
   listProjects,
   requestStop,
   sendAttachment,
@@ -24,7 +25,6 @@ import {
   signIn,
   signUp,
   waitForReply,
-  watchMessages,
 } from './phone.js';
 
 const USAGE = 'usage: node tools/phone/cli.js [--sign-up] projects | send <projectId> <text...> | ' +
@@ -38,9 +38,16 @@ function printStatus(status) {
   console.log([`status: ${status.text ?? ''}`, ...steps, ...todos].join('\n'));
 }
 
-async function followReply(phone, projectId, requestId) {
-  const reply = await waitForReply(phone, projectId, requestId, { onStatus: printStatus, timeoutMs: 30 * 60_000 });
-  console.log(`${reply.role}${reply.model ? ` (${reply.model})` : ''}:\n${reply.text ?? ''}`);
+// Follows the conversation from before the request is written until the desktop answers it.
+async function sendAndFollow(phone, projectId, send) {
+  const conversation = followConversation(phone, projectId);
+  try {
+    const requestId = await send();
+    const reply = await waitForReply(conversation, requestId, { onStatus: printStatus, timeoutMs: 30 * 60_000 });
+    console.log(`${reply.role}${reply.model ? ` (${reply.model})` : ''}:\n${reply.text ?? ''}`);
+  } finally {
+    conversation.stop();
+  }
 }
 
 function printConversation(messages) {
@@ -55,15 +62,14 @@ const commands = {
   async projects(phone) {
     for (const p of await listProjects(phone)) console.log(`${p.id}\t${p.name}\t${p.path ?? ''}\t${p.desktopId ?? ''}`);
   },
-  async send(phone, [projectId, ...words]) {
-    const id = await sendMessage(phone, projectId, words.join(' '));
-    await followReply(phone, projectId, id);
+  send(phone, [projectId, ...words]) {
+    return sendAndFollow(phone, projectId, () => sendMessage(phone, projectId, words.join(' ')));
   },
   async attach(phone, [projectId, file, ...words]) {
     const contentType = IMAGE_TYPES[extname(file).toLowerCase()] || 'application/octet-stream';
     const bytes = new Uint8Array(await readFile(file));
-    const { id } = await sendAttachment(phone, projectId, { fileName: basename(file), bytes, contentType, text: words.join(' ') });
-    await followReply(phone, projectId, id);
+    const attachment = { fileName: basename(file), bytes, contentType, text: words.join(' ') };
+    await sendAndFollow(phone, projectId, async () => (await sendAttachment(phone, projectId, attachment)).id);
   },
   async stop(phone, [projectId]) {
     await requestStop(phone, projectId);
@@ -72,7 +78,8 @@ const commands = {
     await sendDivider(phone, projectId);
   },
   watch(phone, [projectId]) {
-    return new Promise((_, reject) => watchMessages(phone, projectId, printConversation, reject));
+    const conversation = followConversation(phone, projectId, { onChange: printConversation });
+    return conversation.waitFor(() => undefined, { timeoutMs: 2 ** 31 - 1 });
   },
 };
 

@@ -11,20 +11,28 @@ import {
   signInWithEmailAndPassword,
 } from 'firebase/auth';
 import {
+  collection as liveCollection,
+  connectFirestoreEmulator as connectLiveEmulator,
+  initializeFirestore,
+  onSnapshot,
+  orderBy as liveOrderBy,
+  query as liveQuery,
+  terminate as terminateLive,
+} from 'firebase/firestore';
+import {
   addDoc,
   collection,
   connectFirestoreEmulator,
+  doc,
   getDocs,
-  initializeFirestore,
-  onSnapshot,
+  getFirestore,
   orderBy,
   query,
   serverTimestamp,
   terminate,
   updateDoc,
-  doc,
   where,
-} from 'firebase/firestore';
+} from 'firebase/firestore/lite';
 import { connectStorageEmulator, getStorage, ref, uploadBytes } from 'firebase/storage';
 
 export const EMULATOR_PROJECT_ID = 'demo-velmo';
@@ -33,6 +41,10 @@ const LOOPBACK = '127.0.0.1';
 const PORTS = { auth: 9099, firestore: 8080, storage: 9199 };
 
 // Each phone is its own Firebase app, so that several accounts can act side by side in one process.
+// One-shot reads and writes go through Firestore Lite (plain requests); only following a
+// conversation uses a listener. The Firestore emulator can garble its listen stream when a
+// listen target is added or removed while a matching document changes, so the phone keeps
+// one long-lived listener per followed conversation instead of one per question.
 export function connectPhone({ storageBucket = EMULATOR_STORAGE_BUCKET } = {}) {
   const app = initializeApp(
     { apiKey: 'demo-api-key', projectId: EMULATOR_PROJECT_ID, authDomain: `${EMULATOR_PROJECT_ID}.firebaseapp.com`, storageBucket },
@@ -40,15 +52,17 @@ export function connectPhone({ storageBucket = EMULATOR_STORAGE_BUCKET } = {}) {
   );
   const auth = getAuth(app);
   connectAuthEmulator(auth, `http://${LOOPBACK}:${PORTS.auth}`, { disableWarnings: true });
-  const db = initializeFirestore(app, {});
+  const db = getFirestore(app);
   connectFirestoreEmulator(db, LOOPBACK, PORTS.firestore);
+  const liveDb = initializeFirestore(app, {});
+  connectLiveEmulator(liveDb, LOOPBACK, PORTS.firestore);
   const storage = getStorage(app);
   connectStorageEmulator(storage, LOOPBACK, PORTS.storage);
-  return { app, auth, db, storage };
+  return { app, auth, db, liveDb, storage };
 }
 
 export async function disconnectPhone(phone) {
-  await terminate(phone.db);
+  await Promise.all([terminateLive(phone.liveDb), terminate(phone.db)]);
   await deleteApp(phone.app);
 }
 
@@ -112,39 +126,60 @@ export async function readMessages(phone, projectId) {
   return (await getDocs(query(messagesOf(phone, projectId), orderBy('time')))).docs.map(withId);
 }
 
-// Calls onMessages with the whole conversation, oldest first, at every change.
-export function watchMessages(phone, projectId, onMessages, onError = () => {}) {
-  return onSnapshot(
-    query(messagesOf(phone, projectId), orderBy('time')),
-    (snapshot) => onMessages(snapshot.docs.map(withId)),
-    onError,
-  );
-}
+// Follows a project's conversation with one listener until stop(). `messages` is the
+// conversation oldest first (null before the first snapshot); onChange sees it at every
+// change; waitFor(decide) resolves with the first value other than undefined that
+// decide(messages) returns, now or at a later change.
+export function followConversation(phone, projectId, { onChange = () => {} } = {}) {
+  const waiters = new Set();
+  const conversation = { messages: null, error: null, waitFor, stop };
 
-// Follows the conversation until `decide(messages)` returns something other than undefined.
-export function waitForMessages(phone, projectId, decide, { timeoutMs = 60_000 } = {}) {
-  return new Promise((resolve, reject) => {
-    let unsubscribe = () => {};
-    const timer = setTimeout(() => finish(reject, new Error(`no awaited message in project ${projectId} within ${timeoutMs} ms`)), timeoutMs);
-    function finish(settle, value) {
-      clearTimeout(timer);
-      unsubscribe();
-      settle(value);
+  function settle(waiter, outcome) {
+    clearTimeout(waiter.timer);
+    waiters.delete(waiter);
+    outcome();
+  }
+
+  function check(waiter) {
+    if (conversation.error) {
+      settle(waiter, () => waiter.reject(conversation.error));
+    } else if (conversation.messages !== null) {
+      const decided = waiter.decide(conversation.messages);
+      if (decided !== undefined) settle(waiter, () => waiter.resolve(decided));
     }
-    unsubscribe = watchMessages(
-      phone,
-      projectId,
-      (messages) => {
-        const decided = decide(messages);
-        if (decided !== undefined) finish(resolve, decided);
-      },
-      (error) => finish(reject, error),
-    );
-  });
-}
+  }
 
-export function waitForMessage(phone, projectId, predicate, options) {
-  return waitForMessages(phone, projectId, (messages) => messages.find(predicate), options);
+  function waitFor(decide, { timeoutMs = 60_000 } = {}) {
+    return new Promise((resolve, reject) => {
+      const waiter = { decide, resolve, reject };
+      waiter.timer = setTimeout(
+        () => settle(waiter, () => reject(new Error(`no awaited message in project ${projectId} within ${timeoutMs} ms`))),
+        timeoutMs,
+      );
+      waiters.add(waiter);
+      check(waiter);
+    });
+  }
+
+  const unsubscribe = onSnapshot(
+    liveQuery(liveCollection(phone.liveDb, 'projects', projectId, 'messages'), liveOrderBy('time')),
+    (snapshot) => {
+      conversation.messages = snapshot.docs.map(withId);
+      onChange(conversation.messages);
+      [...waiters].forEach(check);
+    },
+    (error) => {
+      conversation.error = error;
+      [...waiters].forEach(check);
+    },
+  );
+
+  function stop() {
+    unsubscribe();
+    [...waiters].forEach((waiter) => settle(waiter, () => waiter.reject(new Error('stopped following the conversation'))));
+  }
+
+  return conversation;
 }
 
 function writtenAfter(message, request) {
@@ -152,8 +187,9 @@ function writtenAfter(message, request) {
 }
 
 // The desktop's answer (an assistant or error message) to the request with id
-// `requestId`; onStatus sees every state of the run's status message on the way.
-export function waitForReply(phone, projectId, requestId, { onStatus = () => {}, timeoutMs } = {}) {
+// `requestId` in a followed conversation; onStatus sees every state of the run's
+// status message on the way.
+export function waitForReply(conversation, requestId, { onStatus = () => {}, timeoutMs } = {}) {
   const seenStates = new Map();
   function reportStatus(status) {
     const state = JSON.stringify([status.text, status.steps, status.todos]);
@@ -161,9 +197,7 @@ export function waitForReply(phone, projectId, requestId, { onStatus = () => {},
     seenStates.set(status.id, state);
     onStatus(status);
   }
-  return waitForMessages(
-    phone,
-    projectId,
+  return conversation.waitFor(
     (messages) => {
       const request = messages.find((m) => m.id === requestId);
       if (!request) return undefined;

@@ -2,7 +2,7 @@
 import { el } from '../foundation/dom.js';
 import { activeProjectId, tabStates, detachedProjects, panelElements } from './state.js';
 
-// Fills the markup's empty main bar once at load; panels build the same parts themselves.
+// A bar shows a green "+", the text and dots that the style cycles.
 export function buildActivityParts(textElement) {
   return [
     el('span', { className: 'activity-plus', text: '+' }),
@@ -11,6 +11,7 @@ export function buildActivityParts(textElement) {
   ];
 }
 
+// Fills the markup's empty main bar once at load; each side panel builds its own from the same parts.
 export function mountActivityBar() {
   const bar = document.getElementById('activity-bar');
   if (!bar) return;
@@ -33,7 +34,7 @@ function mainBar() {
 }
 
 export function tabElement(projectId) {
-  return [...document.querySelectorAll('.tab')].find((tab) => tab.dataset.id === projectId) ?? null;
+  return [...document.querySelectorAll('#tab-bar .tab')].find((tab) => tab.dataset.id === projectId) ?? null;
 }
 
 function markTab(projectId) {

@@ -63,7 +63,7 @@ for (const { names: [name, ...aliases], grammar } of GRAMMARS) {
 
 export { hljs };
 
-export function isRegisteredLanguage(language) {
+function isRegisteredLanguage(language) {
   return Boolean(language) && hljs.getLanguage(language) !== undefined;
 }
 

@@ -6,9 +6,30 @@ import { el } from '../foundation/dom.js';
 import { escapeHtml, highlightFencedCode } from './code-highlight.js';
 import { scrollToBottom } from './render.js';
 
+// The web view's regular-expression engine runs some of marked's block rules in time that grows
+// with the rest of the text, tried at every block: a long answer then takes seconds per chunk.
+// Each guard answers "cannot start here" from the block's first lines (no token) and otherwise
+// hands over to marked's own rule (false), so the tokens are exactly marked's.
+const BLANK_LINE = /\n[ \t]*\n/;
+const SETEXT_UNDERLINE = /\n {0,3}(?:=+|-+)[ \t]*(?:\n|$)/;
+
+function untilFirstBlankLine(src) {
+  const end = src.search(BLANK_LINE);
+  return end < 0 ? src : src.slice(0, end + 1);
+}
+
+const fastRejectingTokenizer = {
+  lheading: (src) => (SETEXT_UNDERLINE.test(untilFirstBlankLine(src)) ? false : undefined),
+  hr: (src) => (/^ {0,3}[-_*]/.test(src) ? false : undefined),
+  blockquote: (src) => (/^ {0,3}>/.test(src) ? false : undefined),
+  html: (src) => (/^ {0,3}</.test(src) ? false : undefined),
+  table: (src) => (/^ *[^\n ][^\n]*\n {0,3}[|:-]/.test(src) ? false : undefined),
+};
+
 const markdown = new Marked({
   gfm: true,
   breaks: true,
+  tokenizer: fastRejectingTokenizer,
   renderer: {
     code({ text, lang }) {
       const language = (lang || '').match(/^\S*/)?.[0] ?? '';
@@ -19,7 +40,9 @@ const markdown = new Marked({
   },
 });
 
-export function renderMarkdown(rawMarkdown) {
+export { markdown as markdownConverter };
+
+function renderMarkdown(rawMarkdown) {
   return DOMPurify.sanitize(markdown.parse(rawMarkdown));
 }
 

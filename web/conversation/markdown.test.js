@@ -2,6 +2,7 @@
 // happy-dom answers an empty text), so the sanitised Markdown is checked in jsdom.
 // @vitest-environment jsdom
 import { describe, it, expect, beforeEach, vi } from 'vitest';
+import { Marked } from 'marked';
 import { loadConversationView, addProjects } from './test-fixture.js';
 
 let view;
@@ -127,5 +128,28 @@ describe('code colouring', () => {
       const code = textBlocks()[0].querySelector('pre code');
       expect(code.querySelector('.hljs-keyword')).not.toBeNull();
     });
+  });
+});
+
+describe('the fast-rejecting block rules', () => {
+  // Every construct whose rule is guarded, next to look-alikes that must not change.
+  const corpus = [
+    'Title\n=====\n\nSub\n---\ntext',
+    'two lines\nof title\n  ===  \n\npara',
+    'para\n\n---\n\n***\n\n_ _ _\n\n- - -\n\n   ---\n\n    ---',
+    '- item\n- item 2\n\n* star\n\n+ plus\n\n1. one\n2) two',
+    '> quote\ncontinued\n> > nested\n\n   > indented quote',
+    '<div>\n*html*\n</div>\n\n<!-- comment -->\n\n   <span>inline start</span>\n\n<custom-tag a="1">x</custom-tag>',
+    '| a | b |\n|:--|--:|\n| 1 | 2 |\n\na | b\n- | -\n1 | 2\n\nno table\n|-\n\nnot\n  :--|',
+    'para\n| h |\n|---|\n| c |',
+    'line one\nline two\n   \n===\n',
+    'text\n-\nmore',
+    'tab\tline\n\t\n---\n',
+    '\n\n  \n# heading\n```js\nconst a = 1;\n```\n~~~\nraw\n~~~',
+  ];
+
+  it.each(corpus.map((text, index) => [index, text]))('sample %i tokenises exactly as marked does', (_, text) => {
+    const reference = new Marked({ gfm: true, breaks: true });
+    expect(view.markdown.markdownConverter.lexer(text)).toEqual(reference.lexer(text));
   });
 });

@@ -69,10 +69,6 @@ export function wasRemoved(projectId) {
   return removedProjects.has(projectId);
 }
 
-export function isDetached(projectId) {
-  return detachedProjects.has(projectId);
-}
-
 export function projectLabel(projectId) {
   return projectRegistry.get(projectId)?.name || projectId;
 }

@@ -262,3 +262,41 @@ describe('removing projects', () => {
     expect(byId('conv-A').textContent).toBe('');
   });
 });
+
+describe('view state', () => {
+  it('the window mirrors are the module maps themselves', () => {
+    syncProjects(THREE);
+    expect(window.velmoTabState).toBe(view.state.tabStates);
+    expect(window.velmoDetachedTabs).toBe(view.state.detachedProjects);
+    expect(window.velmoPanelElements).toBe(view.state.panelElements);
+    view.panels.detachProject('B');
+    expect(window.velmoDetachedTabs.has('B')).toBe(true);
+    expect(window.velmoPanelElements.get('B').column.dataset.projectId).toBe('B');
+  });
+
+  it('a new tab state starts with its conversation docked and hidden', () => {
+    const state = view.state.ensureTabState('N');
+    expect(state.conversationEl.parentElement.id).toBe('tab-content');
+    expect(state.conversationEl.className).toBe('conversation');
+    expect(state).toMatchObject({ assistantContainer: null, inputDraft: '', activity: null, charCount: 0, compactDismissed: false });
+    expect(view.state.ensureTabState('N')).toBe(state);
+  });
+
+  it('remembers a sent text for 30 s, or until forgotten', () => {
+    vi.useFakeTimers();
+    try {
+      view.state.ensureTabState('N');
+      const sentTexts = view.state.tabStates.get('N').sentTexts;
+      view.state.rememberSentText('N', 'kept');
+      const forget = view.state.rememberSentText('N', 'failed write');
+      forget();
+      expect([...sentTexts]).toEqual(['kept']);
+      vi.advanceTimersByTime(29_999);
+      expect(sentTexts.has('kept')).toBe(true);
+      vi.advanceTimersByTime(1);
+      expect(sentTexts.size).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

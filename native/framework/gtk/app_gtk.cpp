@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -46,6 +47,22 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+// The page's navigator.language follows the desktop's language, as a
+// system web view's would.
+void use_system_languages(WebKitWebContext* context) {
+  std::vector<std::string> tags;
+  for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+    std::string tag = *name;
+    if (tag == "C" || tag == "POSIX" || tag.find_first_of(".@") != std::string::npos) continue;
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    tags.push_back(tag);
+  }
+  std::vector<const gchar*> list;
+  for (const auto& tag : tags) list.push_back(tag.c_str());
+  list.push_back(nullptr);
+  if (!tags.empty()) webkit_web_context_set_preferred_languages(context, list.data());
 }
 
 void set_window_icon(GtkWidget* window, const std::vector<std::uint8_t>& rgba) {
@@ -157,6 +174,7 @@ void App::run() {
   gtk_init(nullptr, nullptr);
   impl_->context = webkit_web_context_get_default();
   register_schemes(*impl_);
+  use_system_languages(impl_->context);
   if (impl_->config.automation) {
     webkit_web_context_set_automation_allowed(impl_->context, TRUE);
     g_signal_connect(impl_->context, "automation-started", G_CALLBACK(on_automation_started), impl_.get());
@@ -188,6 +206,9 @@ void App::run_on_main(std::function<void()> work) { on_main(std::move(work)); }
 void App::spawn_task(std::function<void()> work) { impl_->tasks.spawn(std::move(work)); }
 
 void App::evaluate_script(std::string script) {
+  // Under automation the host's own evaluations are traced, so that window
+  // tests can see evaluations that leave no trace in the page.
+  if (impl_->config.automation) std::cerr << "[automation] evaluate: " << script.substr(0, 80) << std::endl;
   on_main([this, script = std::move(script)] {
     if (impl_->view) {
       webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,

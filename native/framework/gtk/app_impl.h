@@ -21,15 +21,22 @@ class PageChannelSink : public ChannelSink, public std::enable_shared_from_this<
   explicit PageChannelSink(WebKitWebView* view) : view_(view) {}
   bool deliver(std::uint64_t channel_id, std::string event_json) override;
   void close();  // the page was replaced: later sends are dropped
+  // Runs `work` on the main thread once every event sent so far has been
+  // handled by the page, so that a command's answer never overtakes them.
+  void when_delivered(std::function<void()> work);
 
  private:
   void flush();
+  void schedule_flush_locked();
+  void evaluation_finished();
 
   std::mutex mutex_;
   WebKitWebView* view_;
   bool open_ = true;
   bool flush_scheduled_ = false;
+  bool in_flight_ = false;
   std::vector<QueuedEvent> queue_;
+  std::vector<std::function<void()>> waiting_;
 };
 
 struct App::Impl {

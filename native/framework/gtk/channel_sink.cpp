@@ -4,51 +4,87 @@ namespace velmo {
 
 namespace {
 // One evaluation carries at most this much script; the rest follows next idle.
-constexpr std::size_t kMaxBatchBytes = 4 << 20;
+constexpr std::size_t kMaxBatchBytes = 1 << 20;
 }  // namespace
 
 bool PageChannelSink::deliver(std::uint64_t channel_id, std::string event_json) {
   std::lock_guard lock(mutex_);
   if (!open_) return false;
   queue_.push_back({channel_id, std::move(event_json)});
-  if (!flush_scheduled_) {
-    flush_scheduled_ = true;
-    auto* keep = new std::shared_ptr<PageChannelSink>(shared_from_this());
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-      (*static_cast<std::shared_ptr<PageChannelSink>*>(data))->flush();
-      return G_SOURCE_REMOVE;
-    }, keep, [](gpointer data) { delete static_cast<std::shared_ptr<PageChannelSink>*>(data); });
-  }
+  schedule_flush_locked();
   return true;
 }
 
 void PageChannelSink::close() {
-  std::lock_guard lock(mutex_);
-  open_ = false;
-  queue_.clear();
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    queue_.clear();
+    waiting.swap(waiting_);
+  }
+  for (auto& work : waiting) work();
+}
+
+void PageChannelSink::when_delivered(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    if (open_ && (in_flight_ || flush_scheduled_ || !queue_.empty())) {
+      waiting_.push_back(std::move(work));
+      return;
+    }
+  }
+  work();
+}
+
+// One evaluation is in flight at a time; events that arrive meanwhile wait
+// and go together in the next one, so a fast sender gets large batches.
+void PageChannelSink::schedule_flush_locked() {
+  if (flush_scheduled_ || in_flight_ || queue_.empty()) return;
+  flush_scheduled_ = true;
+  auto* keep = new std::shared_ptr<PageChannelSink>(shared_from_this());
+  // Always through the loop, never inline: the caller holds the lock.
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+    (*static_cast<std::shared_ptr<PageChannelSink>*>(data))->flush();
+    return G_SOURCE_REMOVE;
+  }, keep, [](gpointer data) { delete static_cast<std::shared_ptr<PageChannelSink>*>(data); });
 }
 
 void PageChannelSink::flush() {
   std::vector<QueuedEvent> batch;
   {
     std::lock_guard lock(mutex_);
+    flush_scheduled_ = false;
+    if (!open_) return;
     std::size_t bytes = 0, count = 0;
     while (count < queue_.size() && bytes < kMaxBatchBytes) bytes += queue_[count++].json.size();
     batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.begin() + count));
     queue_.erase(queue_.begin(), queue_.begin() + count);
-    flush_scheduled_ = !queue_.empty();
-    if (flush_scheduled_) {
-      auto* keep = new std::shared_ptr<PageChannelSink>(shared_from_this());
-      g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-        (*static_cast<std::shared_ptr<PageChannelSink>*>(data))->flush();
-        return G_SOURCE_REMOVE;
-      }, keep, [](gpointer data) { delete static_cast<std::shared_ptr<PageChannelSink>*>(data); });
-    }
-    if (!open_ || batch.empty()) return;
+    if (batch.empty()) return;
+    in_flight_ = true;
   }
   const std::string script = delivery_script(batch);
+  auto* keep = new std::shared_ptr<PageChannelSink>(shared_from_this());
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      nullptr, [](GObject* view, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<std::shared_ptr<PageChannelSink>*>(data);
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+      g_object_unref(value);
+    }
+    (*self)->evaluation_finished();
+    delete self;
+  }, keep);
+}
+
+void PageChannelSink::evaluation_finished() {
+  std::vector<std::function<void()>> ready;
+  {
+    std::lock_guard lock(mutex_);
+    in_flight_ = false;
+    schedule_flush_locked();
+    if (!flush_scheduled_) ready.swap(waiting_);
+  }
+  for (auto& work : ready) work();
 }
 
 }  // namespace velmo

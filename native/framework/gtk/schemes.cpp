@@ -37,7 +37,8 @@ const std::vector<std::pair<std::string, std::string>> kCorsHeaders = {
 // Answers one command call on the main thread, exactly once.
 class SchemeResponder : public Responder {
  public:
-  explicit SchemeResponder(WebKitURISchemeRequest* request) : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  SchemeResponder(WebKitURISchemeRequest* request, std::shared_ptr<PageChannelSink> sink)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), sink_(std::move(sink)) {}
   ~SchemeResponder() override {
     if (!answered_.exchange(true)) send(500, "command dropped without an answer");
   }
@@ -52,9 +53,11 @@ class SchemeResponder : public Responder {
   void send(int status, std::string body) {
     auto* request = request_;
     request_ = nullptr;
-    auto* work = new std::function<void()>([request, status, body = std::move(body)] {
-      finish(request, status, body, status == 200 ? "application/json" : "text/plain", kCorsHeaders);
-      g_object_unref(request);
+    auto* work = new std::function<void()>([request, status, body = std::move(body), sink = sink_] {
+      sink->when_delivered([request, status, body] {
+        finish(request, status, body, status == 200 ? "application/json" : "text/plain", kCorsHeaders);
+        g_object_unref(request);
+      });
     });
     g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
       auto* fn = static_cast<std::function<void()>*>(data);
@@ -65,6 +68,7 @@ class SchemeResponder : public Responder {
   }
 
   WebKitURISchemeRequest* request_;
+  std::shared_ptr<PageChannelSink> sink_;
   std::atomic<bool> answered_{false};
 };
 
@@ -123,7 +127,8 @@ void App::Impl::handle_ipc(WebKitURISchemeRequest* request) {
     return;
   }
   const std::string name = command_name(request);
-  auto responder = std::make_shared<SchemeResponder>(request);
+  auto sink = current_sink();
+  auto responder = std::make_shared<SchemeResponder>(request, sink);
   if (!from_app_origin(webkit_uri_scheme_request_get_web_view(request))) {
     responder->reject("Command " + name + " not allowed by ACL");
     return;
@@ -134,7 +139,7 @@ void App::Impl::handle_ipc(WebKitURISchemeRequest* request) {
     body.arguments = Json::parse(read_body(request), nullptr, false);
     if (body.arguments.is_discarded() || body.arguments.is_null()) body.arguments = Json::object();
   }
-  Invoke invoke(name, std::move(body), responder, current_sink(), owner);
+  Invoke invoke(name, std::move(body), responder, sink, owner);
   if (name.rfind("plugin:", 0) == 0) {
     handle_plugin_command(name, std::move(invoke));
     return;

@@ -230,8 +230,8 @@ TEST_F(RealClaude, StopsARunThatWaitsForTheApi) {
   request.project_id = "alert-stall";
   auto running = std::async(std::launch::async, [&] { return run(request); });
   ASSERT_TRUE(test::eventually([] { return CLAUDE_PROCESSES.find("alert-stall").has_value(); }));
-  // Give the program time to reach the API call it will wait on.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Stop it while it waits for the API's answer.
+  ASSERT_TRUE(test::eventually([] { return test::read_file(*scratch_ / "requests.jsonl").find("STALL") != std::string::npos; }));
   EXPECT_TRUE(stop_claude("alert-stall"));
   const RealRun real = running.get();
   ASSERT_FALSE(real.result.ok());

@@ -1,6 +1,8 @@
 // The streamed set-up runs (sign-in and installation) with the fake program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "runner/setup_run.h"
 #include "runner_test_support.h"
 
@@ -18,6 +20,14 @@ struct SetupOutcome {
   Result<std::string> result;
   std::vector<std::string> events;
 };
+
+// The progress events of two streams, whose interleaving is not fixed, in
+// sorted order followed by the last event.
+std::vector<std::string> progress_then_last(std::vector<std::string> events) {
+  if (events.empty()) return events;
+  std::sort(events.begin(), events.end() - 1);
+  return events;
+}
 
 SetupOutcome run_with(Result<std::string> (*body)(const Channel&)) {
   auto sink = std::make_shared<RecordingSink>();
@@ -60,19 +70,20 @@ TEST(SetupRun, InvalidUtf8OnStandardErrorEndsOnlyThatStream) {
   FakeClaudeHome home;
   home.script("err warn one\nerrraw \\xff\\n\nsleep 50\nout still here");
   const SetupOutcome outcome = run_with(login_claude);
-  EXPECT_EQ(outcome.events, (std::vector<std::string>{progress("warn one"), progress("still here"), kDoneTrue}));
+  EXPECT_EQ(progress_then_last(outcome.events),
+            progress_then_last({progress("warn one"), progress("still here"), kDoneTrue}));
   EXPECT_EQ(outcome.result.value(), "logged_in");
 }
 
 TEST(SetupRun, AFailingExitGivesItsLinesDoneFalseAndTheFixedText) {
   FakeClaudeHome home;
-  home.script("out line one\nsleep 20\nerr line two\nexit 1");
-  const std::vector<std::string> expected = {progress("line one"), progress("line two"), kDoneFalse};
+  home.script("out line one\nerr line two\nexit 1");
+  const std::vector<std::string> expected = progress_then_last({progress("line one"), progress("line two"), kDoneFalse});
   const SetupOutcome login = run_with(login_claude);
-  EXPECT_EQ(login.events, expected);
+  EXPECT_EQ(progress_then_last(login.events), expected);
   EXPECT_EQ(login.result.error(), "Login failed");
   const SetupOutcome install = run_with(install_with_fake);
-  EXPECT_EQ(install.events, expected);
+  EXPECT_EQ(progress_then_last(install.events), expected);
   EXPECT_EQ(install.result.error(), "Installation failed");
 }
 

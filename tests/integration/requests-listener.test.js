@@ -1,0 +1,261 @@
+// @vitest-environment happy-dom
+// The project message listener's decisions, fed through the real Firebase SDK by the phone
+// simulator against the local emulators: what is drawn, what runs (run_claude is called with the
+// request), and what is passed over.
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { readFileSync } from 'node:fs';
+import { Timestamp, deleteDoc, doc, getDoc, writeBatch, collection } from 'firebase/firestore/lite';
+import { getBytes, ref } from 'firebase/storage';
+import {
+  connectPhone, disconnectPhone, signIn, sendMessage, sendDivider, sendAttachment,
+} from '../../tools/phone/phone.js';
+import { startPage, addProject, scriptedClaude, conversationLines, systemLogTexts } from './page-session.js';
+
+const PREFIX = '사용자가 파일을 첨부했습니다: ';
+const claude = scriptedClaude(() => ({ events: [{ event: { type: 'result', is_error: false, text: 'ok' } }] }));
+let page;
+let phone;
+
+const promptsOf = (projectId) => claude.calls.filter((call) => call.args.projectId === projectId).map((call) => call.args.prompt);
+const settle = (check, timeout = 15_000) => vi.waitFor(check, { timeout, interval: 50 });
+// Long enough for a snapshot that would (wrongly) start a run to have arrived.
+const quietly = () => new Promise((resolve) => setTimeout(resolve, 1500));
+
+function phoneMessages(projectId) {
+  return collection(phone.db, 'projects', projectId, 'messages');
+}
+
+async function writeAtTimes(projectId, messages) {
+  const batch = writeBatch(phone.db);
+  for (const { id, role = 'user', text, seconds } of messages) {
+    const fields = role === 'divider' ? { role } : { role, type: 'text', text };
+    batch.set(doc(phoneMessages(projectId), id), { ...fields, time: new Timestamp(seconds, 0) });
+  }
+  await batch.commit();
+}
+
+// Starts the listener and waits until its first snapshot has been handled (the counter is then
+// written into the project document).
+async function listen(projectId) {
+  const stop = page.listener.listenToProject(projectId, `/work/${projectId}`);
+  await settle(async () => expect((await getDoc(doc(phone.db, 'projects', projectId))).data().charCount).toBeTypeOf('number'));
+  return stop;
+}
+
+const decisions = [
+  {
+    name: 'the first snapshot draws the history from the newest divider and queues nothing',
+    async before(id) {
+      await writeAtTimes(id, [
+        { id: 'a', text: 'before the divider', seconds: 1000 },
+        { id: 'b', role: 'assistant', text: 'old answer', seconds: 1001 },
+        { id: 'c', role: 'divider', seconds: 1002 },
+        { id: 'd', text: 'after the divider', seconds: 1003 },
+        { id: 'e', role: 'assistant', text: 'new **answer**', seconds: 1004 },
+        { id: 'f', role: 'status', text: 'thinking', seconds: 1005 },
+      ]);
+    },
+    async after() {},
+    runs: [],
+    bubbles: ['after the divider'],
+    assistants: ['new answer'],
+    dividers: 1,
+    charCount: 'after the divider'.length + 'new **answer**'.length + 'thinking'.length,
+  },
+  {
+    name: 'a user message newer than the last handled runs, from the phone',
+    async after(id) {
+      await sendMessage(phone, id, 'hello desktop');
+    },
+    runs: ['hello desktop'],
+    bubbles: ['hello desktop'],
+    logs: ['Message from mobile queued'],
+    charCount: 'hello desktop'.length + 'ok'.length,
+  },
+  {
+    name: 'a user message whose time equals the last handled one does not run; a newer one does',
+    async before(id) {
+      await writeAtTimes(id, [{ id: 'old', text: 'already handled', seconds: 2000 }]);
+    },
+    async after(id) {
+      await writeAtTimes(id, [{ id: 'same', text: 'same second', seconds: 2000 }, { id: 'later', text: 'later', seconds: 2001 }]);
+    },
+    runs: ['later'],
+  },
+  {
+    name: 'a divider shows its line, resets the counter and does not move the last handled time',
+    async before(id) {
+      await writeAtTimes(id, [{ id: 'q', text: 'question', seconds: 3000 }]);
+    },
+    async after(id) {
+      await sendDivider(phone, id);
+      await settle(() => expect(conversationLines(page, id, '.msg-divider')).toHaveLength(1));
+    },
+    runs: [],
+    dividers: 1,
+    charCount: 0,
+  },
+  {
+    name: 'two messages written in one batch both run, oldest first',
+    async after(id) {
+      // The ids sort the other way round, so only the times give the order.
+      await writeAtTimes(id, [{ id: 'zz-first', text: 'first', seconds: 4000 }, { id: 'aa-second', text: 'second', seconds: 4001 }]);
+    },
+    runs: ['first', 'second'],
+  },
+  {
+    name: 'messages of one batch with the same time run in the order of their ids',
+    async after(id) {
+      await writeAtTimes(id, [{ id: 'm-2', text: 'two', seconds: 4500 }, { id: 'm-1', text: 'one', seconds: 4500 }]);
+    },
+    runs: ['one', 'two'],
+  },
+  {
+    name: 'the phone repeating a text that this desktop has just written still runs',
+    async after(id) {
+      await page.ownWrites.writeOwnUserMessage(id, { type: 'text', text: 'deploy it' });
+      await sendMessage(phone, id, 'deploy it');
+    },
+    runs: ['deploy it'],
+  },
+  {
+    name: 'an attachment is downloaded, written to a temporary file, removed from Storage and named in the prompt',
+    async after(id, row) {
+      const bytes = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]);
+      row.upload = await sendAttachment(phone, id, { fileName: 'photo.jpg', bytes, contentType: 'image/jpeg', text: 'what is this?' });
+      row.bytes = bytes;
+    },
+    runs: [expect.stringMatching(new RegExp(`^${PREFIX}(.*/velmo-img-\\d+\\.jpg)\\n\\nwhat is this\\?$`))],
+    bubbles: ['[📎 photo.jpg] what is this?'],
+    logs: ['Image downloaded: photo.jpg'],
+    async check(id, row) {
+      const [prompt] = promptsOf(id);
+      const localPath = prompt.slice(PREFIX.length).split('\n')[0];
+      expect(new Uint8Array(readFileSync(localPath))).toEqual(row.bytes);
+      await expect(getBytes(ref(phone.storage, row.upload.storagePath))).rejects.toThrow(/not.found|does not exist/i);
+    },
+  },
+  {
+    name: 'an attachment that cannot be fetched is logged and not run',
+    async after(id) {
+      const batch = writeBatch(phone.db);
+      batch.set(doc(phoneMessages(id), 'y'), {
+        role: 'user', type: 'file', text: '', imageName: 'report.pdf', storagePath: `users/${phone.auth.currentUser.uid}/missing.pdf`, time: new Timestamp(5001, 0),
+      });
+      await batch.commit();
+      await settle(() => expect(systemLogTexts(page, id).some((line) => line.startsWith('Image download failed: '))).toBe(true));
+    },
+    runs: [],
+    bubbles: ['[📎 report.pdf]'],
+  },
+  {
+    name: 'an image message without a storage path runs as a plain text request',
+    async after(id) {
+      const batch = writeBatch(phone.db);
+      batch.set(doc(phoneMessages(id), 'img'), { role: 'user', type: 'image', text: 'just text', imageName: 'a.png', time: new Timestamp(6000, 0) });
+      await batch.commit();
+    },
+    runs: ['just text'],
+    bubbles: ['just text'],
+  },
+];
+
+beforeAll(async () => {
+  page = await startPage({ claude });
+  phone = connectPhone();
+  await signIn(phone, page.email, page.password);
+}, 60_000);
+
+afterAll(async () => {
+  await disconnectPhone(phone);
+});
+
+describe('the message listener decides', () => {
+  for (const row of decisions) {
+    it(row.name, async () => {
+      const id = await addProject(page, row.name.slice(0, 30));
+      await row.before?.(id, row);
+      const stop = await listen(id);
+      await row.after(id, row);
+      await settle(() => expect(promptsOf(id)).toEqual(row.runs));
+      await quietly();
+      expect(promptsOf(id)).toEqual(row.runs);
+      const expectedPermission = row.runs.map(() => true);
+      expect(claude.calls.filter((call) => call.args.projectId === id).map((call) => call.args.permissionMode)).toEqual(expectedPermission);
+      if (row.bubbles) expect(conversationLines(page, id, '.msg-user')).toEqual(row.bubbles);
+      if (row.assistants) expect(conversationLines(page, id, '.msg-assistant').map((text) => text.trim())).toEqual(row.assistants);
+      if (row.dividers !== undefined) expect(conversationLines(page, id, '.msg-divider')).toHaveLength(row.dividers);
+      for (const line of row.logs ?? []) expect(systemLogTexts(page, id)).toContain(line);
+      if (row.charCount !== undefined) {
+        await settle(() => expect(page.state.tabStates.get(id).charCount).toBe(row.charCount));
+        await settle(async () => expect((await getDoc(doc(phone.db, 'projects', id))).data().charCount).toBe(row.charCount));
+      }
+      await row.check?.(id, row);
+      stop();
+    }, 60_000);
+  }
+});
+
+describe('a listener that replaces an earlier one', () => {
+  it('goes on from where the earlier one stopped: runs what was written meanwhile, oldest first, draws nothing again, and passes over the page\'s own writes', async () => {
+    const id = await addProject(page, 'reconnect');
+    await writeAtTimes(id, [{ id: 'h', text: 'history', seconds: 7000 }]);
+    const stopFirst = await listen(id);
+    await sendMessage(phone, id, 'before the outage');
+    await settle(() => expect(promptsOf(id)).toEqual(['before the outage']));
+    await settle(() => expect(page.runs.runningProjects.has(id)).toBe(false));
+    stopFirst();
+
+    await page.ownWrites.writeOwnUserMessage(id, { type: 'text', text: 'typed on this desktop' });
+    await sendMessage(phone, id, 'during the outage 1');
+    await sendMessage(phone, id, 'during the outage 2');
+    const bubblesBefore = conversationLines(page, id, '.msg-user');
+
+    const stopSecond = page.listener.listenToProject(id, `/work/${id}`);
+    await settle(() => expect(promptsOf(id)).toEqual(['before the outage', 'during the outage 1', 'during the outage 2']));
+    await quietly();
+    expect(promptsOf(id)).toHaveLength(3);
+    expect(conversationLines(page, id, '.msg-user')).toEqual([...bubblesBefore, 'during the outage 1', 'during the outage 2']);
+    stopSecond();
+  }, 60_000);
+
+  it('a first listener that starts while the page is offline takes the history from the server and runs none of it', async () => {
+    const id = await addProject(page, 'offline start');
+    await writeAtTimes(id, [{ id: 'h', text: 'old request', seconds: 9000 }]);
+    const { disableNetwork, enableNetwork } = await import('firebase/firestore');
+    await disableNetwork(page.firebase.db);
+    let stop;
+    try {
+      stop = page.listener.listenToProject(id, `/work/${id}`);
+      await quietly();
+    } finally {
+      await enableNetwork(page.firebase.db);
+    }
+    await settle(() => expect(conversationLines(page, id, '.msg-user')).toEqual(['old request']));
+    await sendMessage(phone, id, 'new request');
+    await settle(() => expect(promptsOf(id)).toEqual(['new request']));
+    stop();
+  }, 60_000);
+
+  // Put last: it signs the page out for a moment.
+  it('after an error it logs, starts again 3 s later from where it was, and the caller\'s handle stops the new one', async () => {
+    const id = await addProject(page, 'error restart');
+    await writeAtTimes(id, [{ id: 'h', text: 'history', seconds: 8000 }]);
+    const stop = await listen(id);
+    const { signOut, signInWithEmailAndPassword } = await import('firebase/auth');
+    // Signed out, the rules refuse the conversation and the listener dies.
+    await signOut(page.firebase.auth);
+    await settle(() => expect(systemLogTexts(page, id).some((line) => line.startsWith('⚠️ Message listener error: '))).toBe(true));
+    await signInWithEmailAndPassword(page.firebase.auth, page.email, page.password);
+    await settle(() => expect(systemLogTexts(page, id)).toContain('Watching: error restart'), 6000);
+    await sendMessage(phone, id, 'after the restart');
+    await settle(() => expect(promptsOf(id)).toEqual(['after the restart']));
+    expect(conversationLines(page, id, '.msg-user')).toEqual(['history', 'after the restart']);
+    stop();
+    const logsAtStop = systemLogTexts(page, id).length;
+    await sendMessage(phone, id, 'after the stop');
+    await quietly();
+    expect(promptsOf(id)).toEqual(['after the restart']);
+    expect(systemLogTexts(page, id).slice(logsAtStop).filter((line) => !/^(Model|Error)/.test(line))).toEqual([]);
+  }, 60_000);
+});

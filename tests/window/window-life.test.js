@@ -1,0 +1,191 @@
+// Window life of the real program under Xvfb: a close request hides the window
+// while the process and the page go on, the tray menu brings it back or quits
+// (also in the middle of a run), the hidden page's keep-alive rhythm, and a
+// start without a system bus.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { WindowSession, executable } from './harness.js';
+import { clickTrayItem, startPrivateBus, trayMenu } from './tray-bus.js';
+
+const TITLE = 'velmo Desktop';
+// The window tests' build of the program, whose keep-alive interval is one second.
+const keepAliveExecutable = process.env.VELMO_KEEPALIVE_EXE
+  ? path.resolve(process.env.VELMO_KEEPALIVE_EXE)
+  : path.join(path.dirname(executable), 'velmo_keepalive_test');
+const KEEPALIVE_SECONDS = 1;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function buildWindowTool() {
+  const source = new URL('./tools/x_window.c', import.meta.url).pathname;
+  const tool = path.join(mkdtempSync(path.join(tmpdir(), 'velmo-xtool-')), 'x_window');
+  const built = spawnSync('cc', ['-o', tool, source, '-lX11'], { encoding: 'utf8' });
+  if (built.status !== 0) throw new Error(`building x_window failed: ${built.stderr}`);
+  return tool;
+}
+
+// Starts the program on a private session bus (where its tray menu is exported)
+// and with a system bus address where nothing listens.
+async function startOnPrivateBus(session, bus, options = {}) {
+  await session.start({
+    ...options,
+    extraEnv: {
+      DBUS_SESSION_BUS_ADDRESS: bus.address,
+      DBUS_SYSTEM_BUS_ADDRESS: `unix:path=${path.join(bus.folder, 'no-system-bus')}`,
+      // The accessibility bridge would add a second, silent connection to the bus.
+      NO_AT_BRIDGE: '1',
+    },
+  });
+}
+
+function windowState(session, tool) {
+  const result = spawnSync(tool, ['state', TITLE], { env: session.env, encoding: 'utf8' });
+  if (result.status !== 0) throw new Error(`x_window state: ${result.stderr}`);
+  return result.stdout.trim();
+}
+
+function requestClose(session, tool) {
+  const result = spawnSync(tool, ['close', TITLE], { env: session.env, encoding: 'utf8' });
+  if (result.status !== 0) throw new Error(`x_window close: ${result.stderr}`);
+}
+
+const keepAliveEvaluations = (output) => (output.match(/\[automation\] evaluate: void\(0\)/g) ?? []).length;
+
+// A Claude Code stand-in that records its pid and then runs for ten minutes.
+function homeWithSlowClaude() {
+  const home = mkdtempSync(path.join(tmpdir(), 'velmo-life-'));
+  const pidFile = path.join(home, 'claude.pid');
+  const claude = path.join(home, '.local/bin/claude');
+  mkdirSync(path.dirname(claude), { recursive: true });
+  writeFileSync(claude, `#!/bin/sh\necho $$ > '${pidFile}'\nexec sleep 600\n`);
+  chmodSync(claude, 0o755);
+  return { home, pidFile };
+}
+
+const isRunning = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+describe('closing to the tray, the tray menu and Quit', () => {
+  const session = new WindowSession();
+  const { home, pidFile } = homeWithSlowClaude();
+  let bus;
+  let tool;
+  let programPid;
+
+  beforeAll(async () => {
+    tool = buildWindowTool();
+    bus = await startPrivateBus();
+    await startOnPrivateBus(session, bus, { home, recordExit: true });
+    programPid = session.programPid();
+  });
+  afterAll(async () => {
+    await session.stop();
+    if (existsSync(pidFile)) {
+      const claudePid = Number(readFileSync(pidFile, 'utf8'));
+      if (isRunning(claudePid)) process.kill(claudePid, 'SIGTERM');
+    }
+    bus?.stop();
+  });
+
+  it('starts without a system bus: prints the keep-awake failure and reports sleep prevention inactive', async () => {
+    expect(programPid).toBeGreaterThan(0);
+    expect(session.driver.output).toContain('[Power] Failed to set execution state');
+    expect(session.driver.output).not.toContain('[Power] Sleep prevention active');
+    const status = await session.evaluate('return await window.velmoHost.core.invoke("get_sleep_status")');
+    expect(status).toEqual({ ok: true, value: { active: false } });
+  });
+
+  it('hides the window on a close request while the process and the page go on', async () => {
+    expect(windowState(session, tool)).toMatch(/^viewable /);
+    await session.execute('window.__ticks = 0; setInterval(() => { window.__ticks += 1; }, 50); return true');
+
+    requestClose(session, tool);
+    await session.waitFor(() => windowState(session, tool).startsWith('unmapped'));
+
+    const ticksWhenHidden = await session.execute('return window.__ticks');
+    await session.waitFor(async () => (await session.execute('return window.__ticks')) >= ticksWhenHidden + 5);
+    const status = await session.evaluate('return await window.velmoHost.core.invoke("get_sleep_status")');
+    expect(status.ok).toBe(true);
+    expect(session.programPid()).toBe(programPid);
+    expect(windowState(session, tool)).toBe('unmapped unfocused');
+  });
+
+  it('offers "Show" then "Quit" in the tray menu, and Show brings the window back focused', async () => {
+    const menu = await session.waitFor(() => trayMenu(bus.address, programPid));
+    expect(menu.items.map((item) => item.label)).toEqual(['Show', 'Quit']);
+
+    expect(clickTrayItem(bus.address, menu, 'Show')).toBe(true);
+    await session.waitFor(() => windowState(session, tool) === 'viewable focused');
+    expect(await session.execute('return window.__ticks')).toBeGreaterThan(0);
+  });
+
+  it('ends with exit code 0 on Quit while a run_claude is still running', async () => {
+    const workDir = mkdtempSync(path.join(tmpdir(), 'velmo-life-work-'));
+    await session.execute(`
+      window.__run = 'pending';
+      window.velmoHost.core.invoke('run_claude', {
+        onEvent: new window.velmoHost.core.Channel(() => {}), workDir: arguments[0], prompt: 'x', projectId: 'p',
+      }).then(() => { window.__run = 'resolved'; }, (error) => { window.__run = 'rejected: ' + error; });
+      return true;`, workDir);
+    await session.waitFor(() => existsSync(pidFile) && readFileSync(pidFile, 'utf8').trim() !== '');
+    expect(isRunning(Number(readFileSync(pidFile, 'utf8')))).toBe(true);
+    expect(await session.execute('return window.__run')).toBe('pending');
+
+    const menu = trayMenu(bus.address, programPid);
+    clickTrayItem(bus.address, menu, 'Quit');
+    const status = await session.waitFor(() => session.exitStatus() !== null && { code: session.exitStatus() });
+    expect(status.code).toBe(0);
+    expect(isRunning(programPid)).toBe(false);
+  });
+});
+
+describe('the keep-alive of the hidden page', () => {
+  const session = new WindowSession();
+  let bus;
+  let tool;
+
+  beforeAll(async () => {
+    tool = buildWindowTool();
+    bus = await startPrivateBus();
+    await startOnPrivateBus(session, bus, { program: keepAliveExecutable });
+  });
+  afterAll(async () => {
+    await session.stop();
+    bus?.stop();
+  });
+
+  it('evaluates "void(0)" in the page every interval while the window is hidden, and never while it is shown', async () => {
+    const output = () => session.driver.output;
+    const intervalMs = KEEPALIVE_SECONDS * 1000;
+
+    // Shown since start: several intervals pass without an evaluation.
+    await sleep(4 * intervalMs);
+    expect(keepAliveEvaluations(output())).toBe(0);
+
+    requestClose(session, tool);
+    await session.waitFor(() => windowState(session, tool).startsWith('unmapped'));
+    const hiddenFrom = output().length;
+    const hiddenAt = Date.now();
+    await session.waitFor(() => keepAliveEvaluations(output().slice(hiddenFrom)) >= 3);
+    const whileHidden = keepAliveEvaluations(output().slice(hiddenFrom));
+    const hiddenIntervals = (Date.now() - hiddenAt) / intervalMs;
+    // The thread sleeps a whole interval before each evaluation, so it never
+    // runs ahead of the clock, however slow the machine.
+    expect(whileHidden).toBeLessThanOrEqual(Math.ceil(hiddenIntervals) + 1);
+
+    const menu = trayMenu(bus.address, session.programPid());
+    expect(clickTrayItem(bus.address, menu, 'Show')).toBe(true);
+    await session.waitFor(() => windowState(session, tool).startsWith('viewable'));
+    const shownFrom = output().length;
+    await sleep(4 * intervalMs);
+    expect(keepAliveEvaluations(output().slice(shownFrom))).toBe(0);
+  });
+});

@@ -1,0 +1,142 @@
+// Follows the projects that this desktop serves: each project with a folder
+// gets its message and pins listeners at first sight; a project that leaves the
+// result loses its listeners, registry entry and view.
+import {
+  addDoc, collection, deleteDoc, doc, getDocs, onSnapshot, orderBy, query, serverTimestamp, updateDoc, where,
+} from 'firebase/firestore';
+import { db } from '../foundation/firebase.js';
+import { setListenerStatus } from '../foundation/screens.js';
+import { translate } from '../i18n/index.js';
+import { projectRegistry, tabStates, ensureTabState, activeProjectId, rememberSentText } from '../conversation/state.js';
+import { renderTabs, showProject, removeProjectUi } from '../conversation/tabs.js';
+import { appendSystemLog } from '../conversation/render.js';
+import { listenToProject, listenPins } from '../requests/listener.js';
+import { accountHooks as hooks } from './hooks.js';
+import { localDesktopId } from './desktop.js';
+import { storageKeys } from './storage-keys.js';
+import { failureText } from './failure-text.js';
+
+// Project id -> the function that stops its message listener. Each start of
+// the projects listener begins with a new map.
+export let messageListeners = new Map();
+
+let projectsUnsubscribe = null;
+
+function watchProject(projectId, path) {
+  appendSystemLog(translate('log_watching', { name: projectRegistry.get(projectId)?.name }), projectId);
+  messageListeners.set(projectId, listenToProject(projectId, path));
+}
+
+export function stopMessageListeners() {
+  for (const unsubscribe of messageListeners.values()) unsubscribe();
+  messageListeners.clear();
+}
+
+// After an outage every message listener is replaced by a new one; the pins
+// listeners stay as they are.
+export function resubscribeAllProjects() {
+  stopMessageListeners();
+  for (const [projectId, entry] of projectRegistry) {
+    if (entry.path) watchProject(projectId, entry.path);
+  }
+}
+
+// Status messages and the processing flag left by a run that never ended (a
+// crash, a closed program). Failures are not reported: the next first sight
+// tries again.
+async function clearLeftovers(projectId, wasProcessing) {
+  const project = doc(db, 'projects', projectId);
+  try {
+    const leftovers = await getDocs(query(collection(project, 'messages'), where('role', '==', 'status')));
+    for (const message of leftovers.docs) await deleteDoc(message.ref);
+    if (leftovers.size > 0) await updateDoc(project, { stopRequested: false });
+    if (wasProcessing) await updateDoc(project, { processing: false });
+  } catch {
+    // See above.
+  }
+}
+
+// Once per wizard: Claude writes the program's rules into the project's CLAUDE.md.
+async function runClaudeMdSetup(projectId, path) {
+  try {
+    const text = translate('onboarding_claudemd_status');
+    // The message listener must not take this message for a request from the phone.
+    rememberSentText(projectId, text);
+    await addDoc(collection(db, 'projects', projectId, 'messages'), {
+      role: 'user', type: 'text', text, time: serverTimestamp(),
+    });
+    hooks.enqueueRequest(projectId, path, { text: hooks.claudeMdSetupPrompt(), source: 'mobile' });
+    appendSystemLog(translate('log_claudemd_started'), projectId);
+  } catch (error) {
+    appendSystemLog(translate('log_claudemd_failed', { error: failureText(error) }), projectId);
+  }
+}
+
+function startServing(projectId, path, wasProcessing) {
+  ensureTabState(projectId);
+  watchProject(projectId, path);
+  clearLeftovers(projectId, wasProcessing);
+  const state = tabStates.get(projectId);
+  if (!state.pinsUnsub) state.pinsUnsub = listenPins(projectId);
+  if (localStorage.getItem(storageKeys.claudeMdPending) === 'true') {
+    localStorage.removeItem(storageKeys.claudeMdPending);
+    runClaudeMdSetup(projectId, path);
+  }
+}
+
+function stopServing(projectId) {
+  messageListeners.get(projectId)?.();
+  messageListeners.delete(projectId);
+  const state = tabStates.get(projectId);
+  if (state?.pinsUnsub) {
+    state.pinsUnsub();
+    state.pinsUnsub = null;
+  }
+  projectRegistry.delete(projectId);
+}
+
+function takeChange(change) {
+  const projectId = change.doc.id;
+  if (change.type === 'removed') {
+    stopServing(projectId);
+    return;
+  }
+  const project = change.doc.data();
+  const path = typeof project.path === 'string' ? project.path : '';
+  projectRegistry.set(projectId, { name: project.name, path, sessionId: project.sessionId || null });
+  if (!messageListeners.has(projectId) && path) startServing(projectId, path, project.processing === true);
+}
+
+export function handleProjectsSnapshot(snapshot) {
+  for (const change of snapshot.docChanges()) takeChange(change);
+  setListenerStatus('online', translate('toolbar_listening', { count: snapshot.size }));
+  for (const projectId of [...tabStates.keys()]) {
+    if (!projectRegistry.has(projectId)) removeProjectUi(projectId);
+  }
+  renderTabs();
+  hooks.renderProjectList();
+  const shownGone = !activeProjectId || !projectRegistry.has(activeProjectId);
+  if (shownGone && projectRegistry.size > 0) showProject(projectRegistry.keys().next().value);
+}
+
+function handleProjectsListenerError(error) {
+  console.error('[projects] listener error:', error);
+  appendSystemLog(`⚠️ Projects listener error: ${failureText(error)}`);
+}
+
+export function startProjectsListener(uid) {
+  stopProjectsListener();
+  messageListeners = new Map();
+  const projects = query(
+    collection(db, 'projects'),
+    where('userId', '==', uid),
+    where('desktopId', '==', localDesktopId),
+    orderBy('createdAt', 'desc'),
+  );
+  projectsUnsubscribe = onSnapshot(projects, handleProjectsSnapshot, handleProjectsListenerError);
+}
+
+export function stopProjectsListener() {
+  projectsUnsubscribe?.();
+  projectsUnsubscribe = null;
+}

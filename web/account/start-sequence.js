@@ -1,0 +1,146 @@
+// The one authentication-state handler that drives the page: which screen
+// shows, and for a verified account the start sequence that ends with the
+// projects listener open.
+import { invoke } from '../foundation/bridge.js';
+import {
+  setConnectionStatus, showLoginScreen, showVerifyScreen, showInstallScreen, showClaudeAuthScreen, showDashboard,
+} from '../foundation/screens.js';
+import { translate } from '../i18n/index.js';
+import { appendSystemLog } from '../conversation/render.js';
+import { accountHooks as hooks } from './hooks.js';
+import { setCurrentUser } from './session.js';
+import { readApiKey } from './api-key.js';
+import { ensureDesktopId, registerDesktop } from './desktop.js';
+import { startHeartbeat } from './heartbeat.js';
+import { adoptProjects } from './adoption.js';
+import { runOnboarding } from './onboarding.js';
+import { startProjectsListener } from './projects-listener.js';
+import { teardownListeners, keepPairingRequestsListener } from './teardown.js';
+import { storageKeys } from './storage-keys.js';
+
+// Every call of the handler starts a new generation. A sequence that finds a
+// newer one after one of its waits stops there, so it opens nothing for an
+// account that is gone and never leaves a second projects listener.
+let generation = 0;
+// Something of an account may be running since the last teardown.
+let accountStarted = false;
+
+function tearDown() {
+  teardownListeners();
+  accountStarted = false;
+}
+
+// A check that fails counts as passed: the program then works as if Claude Code
+// were installed and signed in.
+async function askOrNull(command) {
+  try {
+    return await invoke(command);
+  } catch {
+    return null;
+  }
+}
+
+// True when the sequence may go on; otherwise the matching set-up screen shows.
+async function claudeCodeReady(isCurrent) {
+  const installation = await askOrNull('check_claude');
+  if (!isCurrent()) return false;
+  if (installation?.installed === false) {
+    showInstallScreen();
+    return false;
+  }
+  const apiKey = await readApiKey();
+  if (!isCurrent()) return false;
+  if (apiKey) return true;
+  const signIn = await askOrNull('check_claude_auth');
+  if (!isCurrent()) return false;
+  if (signIn?.authenticated === false) {
+    showClaudeAuthScreen();
+    return false;
+  }
+  return true;
+}
+
+function askNotificationPermission() {
+  if (typeof Notification === 'undefined' || Notification.permission !== 'default') return;
+  Promise.resolve(Notification.requestPermission()).catch(() => {});
+}
+
+function announceAccount(email) {
+  appendSystemLog(translate('log_signed_in', { email }));
+  const accountLine = document.getElementById('settings-email');
+  if (accountLine) accountLine.textContent = email ?? '';
+}
+
+// Runs a step that may fail with a Firestore error; a failure ends the sequence.
+async function sequenceStep(name, step) {
+  try {
+    await step();
+    return true;
+  } catch (error) {
+    console.error(`[start] ${name} failed:`, error);
+    return false;
+  }
+}
+
+async function runStartSequence(account, isCurrent) {
+  const uid = account.uid;
+  if (!(await claudeCodeReady(isCurrent))) return;
+
+  accountStarted = true;
+  hooks.listenUsageRequests(uid);
+  hooks.listenUpdateRequests(uid);
+  hooks.clearStaleUpdateStatus(uid);
+  const wizardPending = !localStorage.getItem(storageKeys.onboardingDone);
+  if (!wizardPending) showDashboard();
+  announceAccount(account.email);
+
+  await hooks.loadSettings(uid);
+  if (!isCurrent()) return;
+  hooks.listenModels();
+  hooks.listenSettingsModel();
+  askNotificationPermission();
+
+  await ensureDesktopId();
+  if (!isCurrent()) return;
+  if (!(await sequenceStep('desktop registration', () => registerDesktop(uid))) || !isCurrent()) return;
+  if (wizardPending) {
+    await runOnboarding();
+    if (!isCurrent()) return;
+  }
+
+  startHeartbeat(uid);
+  hooks.startUsageRefresh();
+  hooks.startScheduleChecker();
+  hooks.startAlertChecker();
+  if (!(await sequenceStep('project adoption', () => adoptProjects(uid))) || !isCurrent()) return;
+
+  keepPairingRequestsListener(hooks.listenPairingRequests(uid));
+  hooks.listenTrustedDevices(uid);
+  startProjectsListener(uid);
+}
+
+export async function handleAuthStateChanged(account) {
+  generation += 1;
+  const mine = generation;
+  const isCurrent = () => mine === generation;
+
+  if (!account) {
+    tearDown();
+    setCurrentUser(null);
+    setConnectionStatus(false);
+    showLoginScreen();
+    return;
+  }
+  // The authentication library calls again only for another account: what the
+  // previous one started goes first.
+  if (accountStarted) tearDown();
+  if (!account.emailVerified) {
+    setCurrentUser(null);
+    setConnectionStatus(true);
+    showVerifyScreen(account.email);
+    return;
+  }
+  setCurrentUser(account);
+  setConnectionStatus(true);
+  await runStartSequence(account, isCurrent);
+}

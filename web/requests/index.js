@@ -1,0 +1,15 @@
+// Load-time set-up of request processing: the view and the start sequence reach the queue
+// through their hook tables, and Escape offers to stop a run anywhere in the page.
+import { installConversationHooks } from '../conversation/hooks.js';
+import { installAccountHooks } from '../account/hooks.js';
+import { isProjectRunning } from './runs.js';
+import { setSendButtonMode } from './send-button.js';
+import { enqueueRequest } from './queue.js';
+import { handleEscapeKey } from './stop.js';
+import { claudeMdSetupPrompt } from './instructions.js';
+
+export function initRequests() {
+  installConversationHooks({ isProjectRunning, setSendButtonMode });
+  installAccountHooks({ enqueueRequest, claudeMdSetupPrompt: () => claudeMdSetupPrompt });
+  document.addEventListener('keydown', handleEscapeKey);
+}

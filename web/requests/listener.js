@@ -1,0 +1,233 @@
+// The per-project listeners that the projects listener opens for each project it starts serving:
+// the message listener (requests from the phone, run in `workDir`) and the pins listener. Each
+// returns the function that stops it.
+//
+// The message listener shows the recent conversation once, then turns every user message that
+// another party adds into a request. A listener that replaces an earlier one of the same project
+// view (after an outage or an error) goes on from where the earlier one stopped: it draws nothing
+// again and runs the requests written in between, oldest first.
+import { limit, onSnapshot, orderBy, query } from 'firebase/firestore';
+import { projectRegistry, tabStates } from '../conversation/state.js';
+import { appendDivider, appendSystemLog, appendUserBubble, createAssistantContainer } from '../conversation/render.js';
+import { appendMarkdownChunk } from '../conversation/markdown.js';
+import { translate } from '../i18n/index.js';
+import { attachmentPrompt, downloadAttachment } from './attachments.js';
+import { addToCharCount, resetCharCount, setCharCount } from './char-count.js';
+import { enqueueRequest } from './queue.js';
+import { isOwnWrite } from './own-writes.js';
+import { messagesOf, errorText, shortId } from './project-doc.js';
+
+const WINDOW_SIZE = 50;
+export const RESTART_DELAY_MS = 3000;
+
+// Where a stopped listener left off, keyed by the project view it drew into: a view that was
+// removed and made again shows nothing yet, so its next listener starts afresh.
+const leftOff = new WeakMap(); // TabState -> { lastProcessed }
+
+const timeOf = (message) => message.data().time ?? null;
+const millis = (time) => time.toMillis();
+
+function attachmentName(data) {
+  return data.imageName || 'file';
+}
+
+function isAttachment(data) {
+  return data.type === 'image' || data.type === 'file';
+}
+
+function bubbleText(data) {
+  const text = data.text ?? '';
+  if (!isAttachment(data)) return text;
+  const label = `[📎 ${attachmentName(data)}]`;
+  return text ? `${label} ${text}` : label;
+}
+
+function drawHistoryMessage(data, projectId) {
+  if (data.role === 'divider') appendDivider(projectId);
+  else if (data.role === 'user') appendUserBubble(bubbleText(data), projectId);
+  else if (data.role === 'assistant' || data.role === 'error') {
+    appendMarkdownChunk(createAssistantContainer(projectId), data.text ?? '', projectId);
+  }
+}
+
+function newestUserTime(messages) {
+  let newest = null;
+  for (const message of messages) {
+    const time = timeOf(message);
+    if (message.data().role === 'user' && time && (!newest || millis(time) > millis(newest))) newest = time;
+  }
+  return newest;
+}
+
+function textLength(message) {
+  const text = message.data().text;
+  return typeof text === 'string' ? text.length : 0;
+}
+
+// The history from the newest divider on; the counter counts what follows that divider.
+function showFirstSnapshot(listener, snapshot) {
+  const { projectId } = listener;
+  const oldestFirst = [...snapshot.docs].reverse();
+  const divider = oldestFirst.findLastIndex((message) => message.data().role === 'divider');
+  for (const message of oldestFirst.slice(Math.max(divider, 0))) {
+    const data = message.data();
+    if (data.time && data.role !== 'status') drawHistoryMessage(data, projectId);
+  }
+  listener.lastProcessed = newestUserTime(oldestFirst);
+  const counted = oldestFirst.slice(divider + 1).reduce((sum, message) => sum + textLength(message), 0);
+  setCharCount(projectId, counted);
+}
+
+function queueAttachment(listener, data) {
+  const { projectId, workDir } = listener;
+  const name = attachmentName(data);
+  appendUserBubble(bubbleText(data), projectId);
+  downloadAttachment(data.storagePath, name).then(
+    (path) => {
+      appendSystemLog(translate('log_image_downloaded', { name }), projectId);
+      enqueueRequest(projectId, workDir, { text: attachmentPrompt(path, data.text ?? ''), source: 'mobile' });
+    },
+    (error) => appendSystemLog(translate('log_image_download_failed', { error: errorText(error) }), projectId),
+  );
+}
+
+function takeRequest(listener, message) {
+  const { projectId, workDir } = listener;
+  const data = message.data();
+  const text = data.text ?? '';
+  console.log(`[listenToProject] ${shortId(projectId)} request ${message.id}`);
+  if (text) addToCharCount(projectId, text.length);
+  if (isAttachment(data) && data.storagePath) {
+    queueAttachment(listener, data);
+    return;
+  }
+  appendUserBubble(text, projectId);
+  enqueueRequest(projectId, workDir, { text, source: 'mobile' });
+  appendSystemLog(translate('log_mobile_queued'), projectId);
+}
+
+function skip(listener, message, reason) {
+  console.log(`[listenToProject] ${shortId(listener.projectId)} skipped ${message.id}: ${reason}`);
+}
+
+// `handledBefore` is the last handled time as it stood before the snapshot: messages of one
+// snapshot that share a time (one batch written with the server's time) all count as new.
+function takeAddedMessage(listener, message, handledBefore) {
+  const time = timeOf(message);
+  if (handledBefore && millis(time) <= millis(handledBefore)) {
+    return skip(listener, message, 'not newer than the last handled');
+  }
+  const { role } = message.data();
+  if (role === 'user') listener.lastProcessed = time;
+  if (role === 'divider') {
+    appendDivider(listener.projectId);
+    resetCharCount(listener.projectId);
+    return undefined;
+  }
+  if (role !== 'user') return undefined;
+  if (isOwnWrite(listener.projectId, message.id)) return skip(listener, message, 'written by this desktop');
+  return takeRequest(listener, message);
+}
+
+// Several messages of one snapshot are taken in the order they were written, so that an older
+// one is not passed over once a newer one has moved `lastProcessed`.
+function inWritingOrder(messages) {
+  const key = (message) => millis(timeOf(message));
+  return messages
+    .filter((message) => timeOf(message))
+    .sort((a, b) => key(a) - key(b) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+}
+
+function takeChanges(listener, snapshot) {
+  const added = snapshot.docChanges().filter((change) => change.type === 'added').map((change) => change.doc);
+  // The page's own writes first appear with their server time still pending.
+  for (const message of added) if (!timeOf(message)) skip(listener, message, 'no time yet');
+  const handledBefore = listener.lastProcessed;
+  for (const message of inWritingOrder(added)) takeAddedMessage(listener, message, handledBefore);
+}
+
+function handleSnapshot(listener, snapshot) {
+  if (listener.stopped) return;
+  if (listener.firstHandled) {
+    takeChanges(listener, snapshot);
+  } else if (listener.continued) {
+    listener.firstHandled = true;
+    takeChanges(listener, snapshot);
+  } else if (!snapshot.metadata.fromCache) {
+    // A cache may lack messages that the server holds; they would then arrive as new and run
+    // a second time. The history is taken from the server's first answer.
+    listener.firstHandled = true;
+    showFirstSnapshot(listener, snapshot);
+  }
+}
+
+function subscribe(listener) {
+  const recent = query(messagesOf(listener.projectId), orderBy('time', 'desc'), limit(WINDOW_SIZE));
+  listener.unsubscribe = onSnapshot(
+    recent,
+    { includeMetadataChanges: true },
+    (snapshot) => handleSnapshot(listener, snapshot),
+    (error) => handleListenerError(listener, error),
+  );
+}
+
+function startListener(projectId, workDir, handle) {
+  const view = tabStates.get(projectId);
+  const previous = view ? leftOff.get(view) : undefined;
+  const listener = {
+    projectId,
+    workDir,
+    handle,
+    view,
+    firstHandled: false,
+    continued: previous !== undefined,
+    lastProcessed: previous ? previous.lastProcessed : null,
+    stopped: false,
+    unsubscribe: () => {},
+  };
+  if (view) leftOff.delete(view);
+  subscribe(listener);
+  return listener;
+}
+
+function stopListener(listener) {
+  listener.stopped = true;
+  listener.unsubscribe();
+  // Only a listener that has drawn the history (or took it over) leaves a place to go on from.
+  if (listener.view && (listener.firstHandled || listener.continued)) {
+    leftOff.set(listener.view, { lastProcessed: listener.lastProcessed });
+  }
+}
+
+// The returned function stops whichever listener currently follows the project: after an error
+// the listener starts again by itself, and the caller's handle keeps working for the new one.
+// A restart that is due when the handle is used is dropped, so a project never has two.
+export function listenToProject(projectId, workDir) {
+  const handle = { current: null, restartTimer: null, closed: false };
+  handle.current = startListener(projectId, workDir, handle);
+  return () => {
+    if (handle.closed) return;
+    handle.closed = true;
+    clearTimeout(handle.restartTimer);
+    stopListener(handle.current);
+  };
+}
+
+function handleListenerError(listener, error) {
+  const { projectId, workDir, handle } = listener;
+  console.error(`[listenToProject] ${shortId(projectId)} listener error:`, error);
+  appendSystemLog(`⚠️ Message listener error: ${errorText(error)}`, projectId);
+  stopListener(listener);
+  if (handle.closed) return;
+  handle.restartTimer = setTimeout(() => {
+    if (handle.closed) return;
+    appendSystemLog(translate('log_watching', { name: projectRegistry.get(projectId)?.name || projectId }), projectId);
+    handle.current = startListener(projectId, workDir, handle);
+  }, RESTART_DELAY_MS);
+}
+
+// The pins listener comes with the handling of Claude's pin markers; until then a project is
+// followed without pins.
+export function listenPins(projectId) {
+  return () => {};
+}

@@ -1,0 +1,29 @@
+// Bulk deletions of a project's conversation (`MessageDoc` documents under
+// projects/{projectId}/messages).
+import { deleteDoc, getDocs, orderBy, query } from 'firebase/firestore';
+import { messagesOf, shortId } from './project-doc.js';
+
+export const KEPT_MESSAGES = 50;
+const DELETIONS_IN_FLIGHT = 500;
+
+// Issues the deletions in groups and waits for each group before the next, so that a large
+// conversation never has more than one group of requests open at once.
+async function deleteAll(references) {
+  for (let start = 0; start < references.length; start += DELETIONS_IN_FLIGHT) {
+    const group = references.slice(start, start + DELETIONS_IN_FLIGHT);
+    await Promise.all(group.map((reference) => deleteDoc(reference)));
+  }
+}
+
+export async function clearMessages(projectId) {
+  const snapshot = await getDocs(messagesOf(projectId));
+  await deleteAll(snapshot.docs.map((message) => message.ref));
+}
+
+export async function trimOldMessages(projectId) {
+  const snapshot = await getDocs(query(messagesOf(projectId), orderBy('time', 'asc')));
+  const surplus = snapshot.docs.length - KEPT_MESSAGES;
+  if (surplus <= 0) return;
+  await deleteAll(snapshot.docs.slice(0, surplus).map((message) => message.ref));
+  console.log(`[trimOldMessages] ${shortId(projectId)} deleted ${surplus} old messages`);
+}

@@ -1,0 +1,44 @@
+// The user messages that this page writes itself (typed prompts, compaction, scheduled prompts,
+// the CLAUDE.md set-up line). The message listener must not take them for requests from the phone.
+// They are told apart by document id, not by text, so that the phone may send the same words a
+// moment later and still be heard: the id is made and remembered before the write, and kept for
+// 30 s after the write has settled (a write made offline settles only once the server has it).
+import { doc, serverTimestamp, setDoc } from 'firebase/firestore';
+import { messagesOf } from './project-doc.js';
+
+export const OWN_WRITE_MEMORY_MS = 30_000;
+
+const ownIds = new Map(); // project id -> Set of message ids
+
+function remember(projectId, id) {
+  if (!ownIds.has(projectId)) ownIds.set(projectId, new Set());
+  ownIds.get(projectId).add(id);
+}
+
+function forget(projectId, id) {
+  const ids = ownIds.get(projectId);
+  ids?.delete(id);
+  if (ids?.size === 0) ownIds.delete(projectId);
+}
+
+// Writes {role: "user", ...fields, time: server timestamp} as a new message of the project and
+// resolves with its document reference once the write is confirmed; rejects with the write's error.
+// fields: { type, text } and, as the message kind needs, imageName or source.
+export async function writeOwnUserMessage(projectId, fields) {
+  const reference = doc(messagesOf(projectId));
+  remember(projectId, reference.id);
+  try {
+    await setDoc(reference, { role: 'user', ...fields, time: serverTimestamp() });
+  } catch (error) {
+    forget(projectId, reference.id);
+    throw error;
+  }
+  setTimeout(() => forget(projectId, reference.id), OWN_WRITE_MEMORY_MS);
+  return reference;
+}
+
+// True for a message of the project that this page wrote through writeOwnUserMessage and that
+// is still remembered.
+export function isOwnWrite(projectId, id) {
+  return ownIds.get(projectId)?.has(id) ?? false;
+}

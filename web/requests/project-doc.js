@@ -1,0 +1,27 @@
+// References into a project's documents, and the quiet updates of its flags and counters: they
+// are written without waiting and a failure changes nothing for the caller.
+import { collection, doc, updateDoc } from 'firebase/firestore';
+import { db } from '../foundation/firebase.js';
+
+export function projectRef(projectId) {
+  return doc(db, 'projects', projectId);
+}
+
+export function messagesOf(projectId) {
+  return collection(db, 'projects', projectId, 'messages');
+}
+
+export function updateProjectQuietly(projectId, fields) {
+  updateDoc(projectRef(projectId), fields).catch(() => {});
+}
+
+// The first characters of a project id, as the developer console lines show it.
+export function shortId(projectId) {
+  return String(projectId).slice(0, 8);
+}
+
+// The text that fills {error}: an error object's message, or the plain text a command failed with.
+export function errorText(error) {
+  if (error && typeof error === 'object' && 'message' in error) return String(error.message);
+  return String(error);
+}

@@ -1,0 +1,114 @@
+// The events of a run's channel, as they arrive: the conversation, the activity line, the todo
+// panel and the status steps follow them.
+import { activeProjectId, tabStates } from '../conversation/state.js';
+import { appendSystemLog, createAssistantContainer } from '../conversation/render.js';
+import { appendMarkdownChunk } from '../conversation/markdown.js';
+import { renderToolBlock } from '../conversation/tools.js';
+import { renderTodoPanel, hideTodoPanel } from '../conversation/todo.js';
+import { setActivity, clearActivity } from '../conversation/activity.js';
+import { translate } from '../i18n/index.js';
+import { makeStepTitle, markStatusChanged, pushStep } from './status.js';
+
+const TOOL_DETAIL_MAX = 40;
+export const FINISHED_TODOS_HIDE_DELAY_MS = 3000;
+
+function textMember(event, name) {
+  return typeof event[name] === 'string' ? event[name] : '';
+}
+
+function assistantContainerOf(state, projectId) {
+  state.assistantContainer ??= createAssistantContainer(projectId);
+  return state.assistantContainer;
+}
+
+function toolDetail(event) {
+  const detail = ['file_path', 'command', 'pattern'].map((name) => textMember(event, name)).find(Boolean) ?? '';
+  return detail.length > TOOL_DETAIL_MAX ? `...${detail.slice(-TOOL_DETAIL_MAX)}` : detail;
+}
+
+function onInit(event, state, projectId) {
+  const sessionId = textMember(event, 'session_id');
+  if (sessionId) state.lastSessionId = sessionId;
+  if (!state.modelShown) {
+    appendSystemLog(translate('log_model', { model: textMember(event, 'model') || 'unknown' }), projectId);
+    state.modelShown = true;
+  }
+  setActivity(translate('activity_thinking'), projectId);
+}
+
+function onText(event, state, projectId) {
+  setActivity(translate('activity_writing'), projectId);
+  const container = assistantContainerOf(state, projectId);
+  const content = textMember(event, 'content');
+  state.pendingStepText = (state.pendingStepText ?? '') + content;
+  appendMarkdownChunk(container, content, projectId);
+}
+
+function onTodoList(todos, state, projectId) {
+  state.todos = todos;
+  markStatusChanged(projectId);
+  if (projectId === activeProjectId) renderTodoPanel(todos);
+  setActivity('Tasks updated', projectId);
+  state.pendingStepText = '';
+}
+
+function onToolUse(event, state, projectId) {
+  const todos = event.input?.todos;
+  if (event.tool === 'TodoWrite' && Array.isArray(todos)) {
+    onTodoList(todos, state, projectId);
+    return;
+  }
+  const tool = textMember(event, 'tool') || translate('fallback_working');
+  const detail = toolDetail(event);
+  setActivity(`${tool} ${detail}`, projectId);
+  if (state.pendingStepText) {
+    const title = makeStepTitle(state.pendingStepText);
+    if (title) pushStep(projectId, { text: title, done: false });
+    state.pendingStepText = '';
+  } else {
+    pushStep(projectId, { text: `${tool} ${detail}`.trim(), done: false });
+  }
+  renderToolBlock(assistantContainerOf(state, projectId), event, projectId);
+}
+
+function hideFinishedTodosLater(state, projectId) {
+  const todos = state.todos;
+  const allDone = todos.length > 0 && todos.every((item) => item?.status === 'completed');
+  if (!allDone || projectId !== activeProjectId) return;
+  setTimeout(() => {
+    // Another project shown meanwhile, or a new run's list, keeps its panel.
+    if (projectId === activeProjectId) hideTodoPanel();
+    if (state.todos === todos) state.todos = [];
+  }, FINISHED_TODOS_HIDE_DELAY_MS);
+}
+
+function onResult(event, state, projectId) {
+  clearActivity(projectId);
+  state.pendingStepText = '';
+  pushStep(projectId);
+  assistantContainerOf(state, projectId);
+  if (event.is_error === true) {
+    const error = textMember(event, 'text') || translate('fallback_unknown_error');
+    appendSystemLog(translate('log_claude_error', { error }), projectId);
+  }
+  hideFinishedTodosLater(state, projectId);
+}
+
+const handlers = {
+  init: onInit,
+  text: onText,
+  tool_use: onToolUse,
+  result: onResult,
+  compact: (event, state, projectId) => appendSystemLog('[Compact] Context summarized', projectId),
+  warning: (event, state, projectId) =>
+    appendSystemLog(translate('log_stderr', { message: textMember(event, 'message') }), projectId),
+};
+
+// A project whose view is gone (removed while its run goes on) has nowhere to show the events.
+export function handleRunEvent(event, projectId) {
+  if (event === null || typeof event !== 'object' || Array.isArray(event)) return;
+  const state = tabStates.get(projectId);
+  const handler = handlers[event.type];
+  if (!state || !handler) return;
+  handler(event, state, projectId);
+}

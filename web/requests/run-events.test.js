@@ -1,0 +1,224 @@
+import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
+import { firestoreMocks, loadRequests } from './test-fixture.js';
+import { addProjects } from '../conversation/test-fixture.js';
+
+const firestore = vi.hoisted(() => ({ current: null }));
+vi.mock('firebase/firestore', async () => {
+  const { firestoreMocks: make } = await import('./test-fixture.js');
+  firestore.current = make();
+  return firestore.current.module;
+});
+vi.mock('../foundation/firebase.js', () => ({ db: { path: '' }, storage: {}, auth: {} }));
+
+let view;
+let state;
+
+// A project in the middle of a run: its StatusMessage exists.
+function startRun(projectId) {
+  const run = view.state.ensureTabState(projectId);
+  Object.assign(run, { statusDocRef: { path: `projects/${projectId}/messages/status` }, currentSteps: [], pendingStepText: '' });
+  return run;
+}
+
+const send = (...events) => events.forEach((event) => view.requests.events.handleRunEvent(event, 'P'));
+const steps = () => state.currentSteps.map((step) => [step.text, step.done]);
+const statusWrites = () => firestore.current.writes.filter((write) => write.path.endsWith('/status'));
+const logs = () => [...state.conversationEl.querySelectorAll('.system-log')].map((line) => line.textContent.replace(/^\[[^\]]*\] /, ''));
+const activity = () => document.getElementById('activity-text').textContent;
+const todoPanelShown = () => document.getElementById('todo-panel').classList.contains('visible');
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  view = await loadRequests();
+  firestore.current.writes.length = 0;
+  addProjects(view.state, [['P', 'Alpha', '/p'], ['Q', 'Beta', '/q']]);
+  state = startRun('P');
+  view.tabs.showProject('P');
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('status steps', () => {
+  const cases = [
+    {
+      name: 'text before a tool titles the step with its first line',
+      events: [
+        { type: 'text', content: '\n\n## Fixing the **login** `bug`\nmore detail' },
+        { type: 'tool_use', tool: 'Edit', file_path: '/p/src/login.js' },
+      ],
+      steps: [['Fixing the login bug', false]],
+    },
+    {
+      name: 'a tool with no text before it is its own step, the detail cut to its last 40',
+      events: [{ type: 'tool_use', tool: 'Read', file_path: `/p/${'d'.repeat(43)}/file.js` }],
+      steps: [[`Read ...${`${'d'.repeat(43)}/file.js`.slice(-40)}`, false]],
+    },
+    {
+      name: 'each new step closes the open one; the result closes the last',
+      events: [
+        { type: 'tool_use', tool: 'Bash', command: 'npm test' },
+        { type: 'text', content: 'All green.' },
+        { type: 'tool_use', tool: 'Grep', pattern: 'TODO' },
+        { type: 'result', is_error: false, text: 'done' },
+      ],
+      steps: [['Bash npm test', true], ['All green.', true]],
+    },
+    {
+      name: 'blank text before a tool gives no step at all',
+      events: [{ type: 'text', content: ' \n ' }, { type: 'tool_use', tool: 'Glob', pattern: '*.js' }],
+      steps: [],
+    },
+    {
+      name: 'a tool without name or detail is "Working"',
+      events: [{ type: 'tool_use', tool: '' }],
+      steps: [['Working', false]],
+    },
+    {
+      name: 'a TodoWrite without a todo list is handled like any other tool',
+      events: [{ type: 'tool_use', tool: 'TodoWrite', input: {} }],
+      steps: [['TodoWrite', false]],
+    },
+  ];
+  for (const { name, events, steps: expected } of cases) {
+    it(name, () => {
+      send(...events);
+      expect(steps()).toEqual(expected);
+    });
+  }
+
+  it('shows the tool and its detail as the activity, and draws the tool block in one assistant bubble', () => {
+    send({ type: 'text', content: 'Looking' }, { type: 'tool_use', tool: 'Read', file_path: '/p/a.js' });
+    expect(activity()).toBe('Read /p/a.js');
+    expect(state.conversationEl.querySelectorAll('.msg-assistant')).toHaveLength(1);
+    expect(state.conversationEl.querySelector('.msg-assistant .tool-block .tool-name').textContent).toBe('Read');
+  });
+});
+
+describe('status writes', () => {
+  it('gathers the changes of one burst into one write 500 ms after the last', async () => {
+    send({ type: 'tool_use', tool: 'Read', file_path: '/a' });
+    await vi.advanceTimersByTimeAsync(400);
+    send({ type: 'tool_use', tool: 'Read', file_path: '/b' });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(statusWrites()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(statusWrites()).toEqual([
+      { kind: 'update', path: 'projects/P/messages/status', fields: { steps: [{ text: 'Read /a', done: true }, { text: 'Read /b', done: false }] } },
+    ]);
+  });
+
+  it('writes at once on a flush and then not again; the todos go with the steps while the list is not empty', async () => {
+    const todos = [{ content: 'one', status: 'in_progress', priority: 'high' }];
+    send({ type: 'tool_use', tool: 'TodoWrite', input: { todos } });
+    await view.requests.status.flushStatus('P');
+    expect(statusWrites().map((write) => write.fields)).toEqual([{ steps: [], todos }]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(statusWrites()).toHaveLength(1);
+    // An emptied list leaves the last one written in place.
+    send({ type: 'tool_use', tool: 'TodoWrite', input: { todos: [] } });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(statusWrites().map((write) => write.fields)).toEqual([{ steps: [], todos }, { steps: [] }]);
+  });
+
+  it('writes nothing for a project without a status message', async () => {
+    state.statusDocRef = null;
+    send({ type: 'tool_use', tool: 'Read', file_path: '/a' });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(statusWrites()).toEqual([]);
+    expect(steps()).toEqual([]);
+  });
+});
+
+describe('the todo list', () => {
+  const todos = [{ content: 'write', status: 'completed' }, { content: 'test', status: 'completed' }];
+
+  it('takes the list whole, shows it for the shown project, and makes no step', () => {
+    send({ type: 'text', content: 'Planning' }, { type: 'tool_use', tool: 'TodoWrite', input: { todos } });
+    expect(state.todos).toBe(todos);
+    expect(todoPanelShown()).toBe(true);
+    expect(activity()).toBe('Tasks updated');
+    expect(steps()).toEqual([]);
+    expect(state.pendingStepText).toBe('');
+  });
+
+  it('hides the panel 3 s after the result when every item is completed', async () => {
+    send({ type: 'tool_use', tool: 'TodoWrite', input: { todos } }, { type: 'result', is_error: false, text: '' });
+    await vi.advanceTimersByTimeAsync(2900);
+    expect(todoPanelShown()).toBe(true);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(todoPanelShown()).toBe(false);
+    expect(state.todos).toEqual([]);
+  });
+
+  it('keeps the panel when an item is still open', async () => {
+    const open = [{ content: 'write', status: 'completed' }, { content: 'test', status: 'pending' }];
+    send({ type: 'tool_use', tool: 'TodoWrite', input: { todos: open } }, { type: 'result', is_error: false, text: '' });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(todoPanelShown()).toBe(true);
+    expect(state.todos).toBe(open);
+  });
+
+  it('does not draw the list of a project that is not shown', () => {
+    const other = startRun('Q');
+    view.requests.events.handleRunEvent({ type: 'tool_use', tool: 'TodoWrite', input: { todos } }, 'Q');
+    expect(other.todos).toBe(todos);
+    expect(todoPanelShown()).toBe(false);
+  });
+});
+
+describe('other events', () => {
+  it('keeps the session id and logs the model once per run', () => {
+    send({ type: 'init', model: 'claude-x', session_id: 's-1' }, { type: 'init', model: 'claude-y', session_id: '' });
+    expect(state.lastSessionId).toBe('s-1');
+    expect(logs()).toEqual(['Model: claude-x']);
+    expect(activity()).toBe('Thinking');
+  });
+
+  it('logs "unknown" for an init without a model', () => {
+    send({ type: 'init', model: '', session_id: '' });
+    expect(logs()).toEqual(['Model: unknown']);
+  });
+
+  it('logs a failed result, a compaction and standard error lines', () => {
+    send(
+      { type: 'result', is_error: true, text: 'rate limited' },
+      { type: 'result', is_error: true, text: '' },
+      { type: 'compact' },
+      { type: 'warning', message: 'npm WARN' },
+    );
+    expect(logs()).toEqual(['Claude error: rate limited', 'Claude error: Unknown error', '[Compact] Context summarized', 'stderr: npm WARN']);
+  });
+
+  it('writes text into the run\'s assistant bubble as Markdown and shows "Writing"', () => {
+    send({ type: 'text', content: 'Hello **there**' });
+    expect(state.assistantContainer.querySelector('strong').textContent).toBe('there');
+    expect(activity()).toBe('Writing');
+  });
+
+  it('ignores what is not an event object and kinds it does not know', () => {
+    const before = state.conversationEl.innerHTML;
+    send(null, 'text', 42, ['text'], { type: 'usage', input_tokens: 1 }, { type: 'mystery' });
+    expect(state.conversationEl.innerHTML).toBe(before);
+    expect(steps()).toEqual([]);
+  });
+});
+
+describe('makeStepTitle', () => {
+  const titles = [
+    ['', ''],
+    ['  \n\t\n ', ''],
+    ['### Heading  with space', 'Heading  with space'],
+    ['**Bold** and `code`', 'Bold and code'],
+    ['first\nsecond', 'first'],
+    ['x'.repeat(150), `${'x'.repeat(100)}...`],
+    ['x'.repeat(100), 'x'.repeat(100)],
+    ['a # not a heading', 'a # not a heading'],
+  ];
+  for (const [text, title] of titles) {
+    it(`${JSON.stringify(text.slice(0, 30))} -> ${JSON.stringify(title.slice(0, 30))}`, () => {
+      expect(view.requests.status.makeStepTitle(text)).toBe(title);
+    });
+  }
+});

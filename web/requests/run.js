@@ -1,0 +1,169 @@
+// The run of one request through Claude Code: the project is marked as processing, a status
+// message follows the run's steps, and at the end the answer or the error goes into the
+// conversation.
+import { addDoc, deleteDoc, serverTimestamp, updateDoc } from 'firebase/firestore';
+import { createChannel, invoke } from '../foundation/bridge.js';
+import { setListenerStatus } from '../foundation/screens.js';
+import { projectRegistry, tabStates } from '../conversation/state.js';
+import { appendSystemLog, showThinkingIndicator } from '../conversation/render.js';
+import { clearActivity } from '../conversation/activity.js';
+import { translate } from '../i18n/index.js';
+import { currentSettings } from '../settings/current-settings.js';
+import { readApiKey } from '../account/api-key.js';
+import { activeRuns } from './runs.js';
+import { addStatusMessage, cancelStatusWrite, flushStatus } from './status.js';
+import { handleRunEvent } from './run-events.js';
+import { watchStopRequests, wasStopped } from './stop.js';
+import { setSendButtonMode } from './send-button.js';
+import { notifyTaskCompleted } from './notify.js';
+import { buildSystemPrompt } from './system-prompt.js';
+import { addToCharCount } from './char-count.js';
+import { trimOldMessages } from './messages.js';
+import { errorText, messagesOf, projectRef, updateProjectQuietly } from './project-doc.js';
+
+function resetRunFields(state) {
+  state.assistantContainer = null;
+  state.processedPinKeys = new Set();
+  state.lastSessionId = null;
+  state.modelShown = false;
+  state.todos = [];
+}
+
+function clearRunFields(state) {
+  state.assistantContainer = null;
+  state.statusDocRef = null;
+  state.currentSteps = [];
+  state.pendingStepText = '';
+  state.todos = [];
+  state.pendingEmail = null;
+  state.pendingCalendar = null;
+  cancelStatusWrite(state);
+  state._statusDirty = false;
+}
+
+async function runArguments(channel, workDir, prompt, projectId, source) {
+  const { model, maxTurns, permissionMode } = currentSettings.claude;
+  const args = { onEvent: channel, workDir, prompt, projectId };
+  if (model) args.model = model;
+  if (maxTurns > 0) args.maxTurns = maxTurns;
+  args.systemPrompt = buildSystemPrompt(projectId, source);
+  if (permissionMode || source === 'mobile') args.permissionMode = true;
+  const sessionId = projectRegistry.get(projectId)?.sessionId;
+  if (sessionId) args.sessionId = sessionId;
+  const apiKey = await readApiKey();
+  if (apiKey) args.apiKey = apiKey;
+  return args;
+}
+
+function removeThinking(run) {
+  run.thinking?.remove();
+  run.thinking = null;
+}
+
+async function endStatusMessage(run) {
+  await flushStatus(run.projectId);
+  if (run.statusRef) await deleteDoc(run.statusRef).catch(() => {});
+}
+
+async function saveSessionId(projectId, sessionId) {
+  const entry = projectRegistry.get(projectId);
+  if (entry) entry.sessionId = sessionId;
+  try {
+    await updateDoc(projectRef(projectId), { sessionId });
+  } catch (error) {
+    appendSystemLog(translate('log_error', { error: `Failed to save session: ${errorText(error)}` }), projectId);
+  }
+}
+
+async function succeed(run, finalText) {
+  const { projectId } = run;
+  const state = tabStates.get(projectId);
+  removeThinking(run);
+  if (state?.lastSessionId) await saveSessionId(projectId, state.lastSessionId);
+  await endStatusMessage(run);
+  const answer = finalText.trim() || translate('status_no_output');
+  const message = {
+    role: 'assistant', type: 'text', text: answer, time: serverTimestamp(), model: currentSettings.claude.model || '',
+  };
+  if (state?.pendingEmail) message.emailData = state.pendingEmail;
+  if (state?.pendingCalendar) message.calendarData = state.pendingCalendar;
+  await addDoc(messagesOf(projectId), message);
+  if (state) {
+    state.pendingEmail = null;
+    state.pendingCalendar = null;
+  }
+  addToCharCount(projectId, answer.length);
+  trimOldMessages(projectId).catch((error) => console.warn('[trimOldMessages] error:', error));
+}
+
+async function fail(run, error) {
+  const { projectId } = run;
+  removeThinking(run);
+  await endStatusMessage(run);
+  if (await wasStopped(run)) {
+    appendSystemLog(translate('log_stopped'), projectId);
+    return;
+  }
+  const text = translate('log_error', { error: errorText(error) });
+  appendSystemLog(text, projectId);
+  await addDoc(messagesOf(projectId), { role: 'error', type: 'text', text, time: serverTimestamp() });
+}
+
+async function startAndWait(run, workDir, prompt, source) {
+  const { projectId } = run;
+  run.statusRef = await addStatusMessage(projectId);
+  const state = tabStates.get(projectId);
+  if (state) {
+    state.statusDocRef = run.statusRef;
+    state.currentSteps = [];
+    state.pendingStepText = '';
+  }
+  run.thinking = showThinkingIndicator(projectId);
+  run.stopWatch = watchStopRequests(projectId);
+  // A stop asked for before this run began finds no process of it and leaves the run going.
+  await run.stopWatch.ready;
+  const channel = createChannel((event) => {
+    removeThinking(run);
+    handleRunEvent(event, projectId);
+  });
+  return invoke('run_claude', await runArguments(channel, workDir, prompt, projectId, source));
+}
+
+function finishRun(run) {
+  const { projectId } = run;
+  updateProjectQuietly(projectId, { processing: false });
+  clearActivity(projectId);
+  setSendButtonMode('send', projectId);
+  setListenerStatus('online', translate('toolbar_listening', { count: projectRegistry.size }));
+  const state = tabStates.get(projectId);
+  if (state) clearRunFields(state);
+  run.stopWatch?.stop();
+  activeRuns.delete(projectId);
+  if (!run.endedAsStopped) {
+    notifyTaskCompleted(projectRegistry.get(projectId)?.name ?? translate('fallback_unknown_project'));
+  }
+}
+
+// source: "mobile", "desktop" (also when absent) or "schedule". Settles when the run has ended;
+// rejects only when its error message could not be written.
+export async function runRequest(workDir, prompt, projectId, source = 'desktop') {
+  const run = {
+    projectId, statusRef: null, thinking: null, stopWatch: null, stopped: false, stopCalls: [], endedAsStopped: false,
+  };
+  activeRuns.set(projectId, run);
+  setListenerStatus('listening', translate('toolbar_processing'));
+  setSendButtonMode('stop', projectId);
+  const state = tabStates.get(projectId);
+  if (state) resetRunFields(state);
+  updateProjectQuietly(projectId, { processing: true });
+  try {
+    try {
+      await succeed(run, await startAndWait(run, workDir, prompt, source));
+    } catch (error) {
+      await fail(run, error);
+      run.endedAsStopped = run.stopped;
+    }
+  } finally {
+    finishRun(run);
+  }
+}

@@ -1,0 +1,62 @@
+// The run's StatusMessage: its steps and todos are gathered in the view state and written
+// 500 ms after the last change, plus once at the end of the run.
+import { addDoc, serverTimestamp, updateDoc } from 'firebase/firestore';
+import { tabStates } from '../conversation/state.js';
+import { translate } from '../i18n/index.js';
+import { messagesOf } from './project-doc.js';
+
+export const STATUS_WRITE_DELAY_MS = 500;
+const STEP_TITLE_MAX = 100;
+
+export function addStatusMessage(projectId) {
+  return addDoc(messagesOf(projectId), {
+    role: 'status',
+    type: 'text',
+    text: translate('status_thinking'),
+    steps: [],
+    time: serverTimestamp(),
+  });
+}
+
+export function cancelStatusWrite(state) {
+  clearTimeout(state._statusFlushTimer);
+  state._statusFlushTimer = null;
+}
+
+// Steps or todos changed: the write waits until 500 ms have passed without a further change.
+export function markStatusChanged(projectId) {
+  const state = tabStates.get(projectId);
+  if (!state) return;
+  state._statusDirty = true;
+  cancelStatusWrite(state);
+  state._statusFlushTimer = setTimeout(() => flushStatus(projectId), STATUS_WRITE_DELAY_MS);
+}
+
+// Closes the open step and, when one is given, opens the next.
+export function pushStep(projectId, step) {
+  const state = tabStates.get(projectId);
+  if (!state || !state.statusDocRef) return;
+  const open = state.currentSteps.findLast((existing) => !existing.done);
+  if (open) open.done = true;
+  if (step) state.currentSteps.push(step);
+  markStatusChanged(projectId);
+}
+
+export async function flushStatus(projectId) {
+  const state = tabStates.get(projectId);
+  if (!state || !state.statusDocRef || !state._statusDirty) return;
+  cancelStatusWrite(state);
+  state._statusDirty = false;
+  const update = { steps: state.currentSteps.map((step) => ({ ...step })) };
+  // An emptied list leaves the last one written in place.
+  if (state.todos.length > 0) update.todos = [...state.todos];
+  await updateDoc(state.statusDocRef, update).catch(() => {});
+}
+
+// The first non-blank line of a text, without Markdown heading marks, bold marks and back-quotes.
+export function makeStepTitle(text) {
+  const firstLine = String(text ?? '').trim().split('\n').find((line) => line.trim() !== '');
+  if (firstLine === undefined) return '';
+  const title = firstLine.trim().replace(/^#+\s*/, '').replaceAll('**', '').replaceAll('`', '');
+  return title.length > STEP_TITLE_MAX ? `${title.slice(0, STEP_TITLE_MAX)}...` : title;
+}

@@ -1,0 +1,78 @@
+// Stopping a project's run: from the phone's stop request, the Escape key and the stop buttons.
+import { onSnapshot } from 'firebase/firestore';
+import { invoke } from '../foundation/bridge.js';
+import { showConfirmDialog } from '../foundation/dialog.js';
+import { activeProjectId, panelElements } from '../conversation/state.js';
+import { setActivity } from '../conversation/activity.js';
+import { translate } from '../i18n/index.js';
+import { activeRuns, isProjectRunning } from './runs.js';
+import { projectRef, updateProjectQuietly } from './project-doc.js';
+
+// The run counts as stopped by the user only when the native side answers that it ended the
+// project's process.
+export function stopRun(projectId) {
+  if (!isProjectRunning(projectId)) return Promise.resolve();
+  setActivity(translate('activity_stopping'), projectId);
+  const run = activeRuns.get(projectId);
+  const call = invoke('stop_claude', { projectId })
+    .then((ended) => {
+      if (ended === true && run) run.stopped = true;
+    })
+    .catch(() => {});
+  if (run) run.stopCalls.push(call);
+  return call;
+}
+
+// Resolves with whether the run was stopped, once every stop asked for it has been answered:
+// the run's own call may fail before the stop's answer arrives.
+export async function wasStopped(run) {
+  await Promise.all(run.stopCalls);
+  return run.stopped;
+}
+
+// Follows the project document during a run: a stop request set by the phone stops the run and
+// is cleared. `ready` settles after the first snapshot has been handled, so a request left over
+// from before this run is answered (nothing to stop yet) before the run's process exists.
+export function watchStopRequests(projectId) {
+  let settleReady;
+  const ready = new Promise((resolve) => { settleReady = resolve; });
+  const unsubscribe = onSnapshot(
+    projectRef(projectId),
+    (snapshot) => {
+      let handled = Promise.resolve();
+      if (snapshot.data()?.stopRequested === true) {
+        handled = stopRun(projectId);
+        updateProjectQuietly(projectId, { stopRequested: false });
+      }
+      handled.then(settleReady);
+    },
+    (error) => {
+      console.error('[stopWatch] listener error:', error);
+      settleReady();
+    },
+  );
+  return { ready, stop: unsubscribe };
+}
+
+export async function confirmStop(projectId) {
+  const confirmed = await showConfirmDialog(translate('confirm_stop'), translate('input_stop'));
+  if (confirmed) await stopRun(projectId);
+}
+
+function panelProjectOf(element) {
+  for (const [projectId, panel] of panelElements) {
+    if (panel.input === element) return projectId;
+  }
+  return null;
+}
+
+// Escape asks to stop the run of the panel whose input has the focus, else that of the shown project.
+export function handleEscapeKey(event) {
+  if (event.key !== 'Escape') return;
+  const panelProject = panelProjectOf(document.activeElement);
+  if (panelProject && isProjectRunning(panelProject)) {
+    confirmStop(panelProject);
+  } else if (activeProjectId && isProjectRunning(activeProjectId)) {
+    confirmStop(activeProjectId);
+  }
+}

@@ -1,0 +1,44 @@
+// Test support: the conversation view and the request modules in one fresh module graph, with
+// Firestore replaced by recording fakes (declare the mocks of firestoreMocks() with vi.mock in the
+// test file, since vi.mock is hoisted per file).
+import { vi } from 'vitest';
+import { loadConversationView } from '../conversation/test-fixture.js';
+
+// A stand-in for the Firestore functions the request modules use: references are plain paths,
+// writes are recorded in `writes`.
+export function firestoreMocks() {
+  const writes = [];
+  const path = (...parts) => parts.map((part) => (typeof part === 'string' ? part : part?.path ?? '')).filter(Boolean).join('/');
+  return {
+    writes,
+    module: {
+      doc: (...parts) => ({ path: path(...parts), id: parts.at(-1) }),
+      collection: (...parts) => ({ path: path(...parts) }),
+      updateDoc: vi.fn(async (reference, fields) => { writes.push({ kind: 'update', path: reference.path, fields }); }),
+      addDoc: vi.fn(async (reference, fields) => {
+        writes.push({ kind: 'add', path: reference.path, fields });
+        return { path: `${reference.path}/new`, id: 'new' };
+      }),
+      deleteDoc: vi.fn(async (reference) => { writes.push({ kind: 'delete', path: reference.path }); }),
+      serverTimestamp: () => 'SERVER_TIME',
+    },
+  };
+}
+
+export async function loadRequests() {
+  const view = await loadConversationView();
+  return {
+    ...view,
+    requests: {
+      status: await import('./status.js'),
+      events: await import('./run-events.js'),
+      runs: await import('./runs.js'),
+      stop: await import('./stop.js'),
+      sendButton: await import('./send-button.js'),
+      notify: await import('./notify.js'),
+      systemPrompt: await import('./system-prompt.js'),
+      instructions: await import('./instructions.js'),
+      settings: await import('../settings/current-settings.js'),
+    },
+  };
+}
