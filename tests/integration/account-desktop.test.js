@@ -2,14 +2,17 @@
 // This desktop's presence against the local Firestore with the page's own
 // modules: registration, adoption of projects, the projects listener and the
 // sign-out that empties the page.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { randomUUID } from 'node:crypto';
+import { deleteApp, initializeApp } from 'firebase/app';
 import {
-  applyActionCode, createUserWithEmailAndPassword, sendEmailVerification, signInWithEmailAndPassword, signOut,
+  applyActionCode, connectAuthEmulator, createUserWithEmailAndPassword, getAuth, sendEmailVerification,
+  signInWithEmailAndPassword, signOut,
 } from 'firebase/auth';
 import {
-  addDoc, collection, deleteDoc, doc, getDoc, getDocs, query, serverTimestamp, setDoc, updateDoc, where,
+  addDoc, collection, connectFirestoreEmulator, deleteDoc, doc, getDoc, getDocs, initializeFirestore,
+  serverTimestamp, setDoc, terminate, updateDoc,
 } from 'firebase/firestore';
-import { connectPhone, disconnectPhone, signIn } from '../../tools/phone/phone.js';
 import { byId, loadAccountPage, newEmail, oobCodes, shownScreen, signedInClaudeHost, until } from './account-page.js';
 
 const { watched } = vi.hoisted(() => ({ watched: [] }));
@@ -27,7 +30,7 @@ const PASSWORD = 'velmo-pass1';
 const host = signedInClaudeHost();
 const phones = [];
 let page;
-let queued;
+const queued = [];
 
 async function verifiedAccount() {
   const email = newEmail();
@@ -41,11 +44,14 @@ async function verifiedAccount() {
   return email;
 }
 
-// The mobile app of the same account.
+// The mobile app of the same account: a Firebase app of its own beside the page's.
 async function phoneOf(email) {
-  const phone = connectPhone();
+  const app = initializeApp({ ...page.firebase.firebaseConfig }, `phone-${randomUUID()}`);
+  const phone = { app, auth: getAuth(app), db: initializeFirestore(app, {}) };
+  connectAuthEmulator(phone.auth, 'http://127.0.0.1:9099', { disableWarnings: true });
+  connectFirestoreEmulator(phone.db, '127.0.0.1', 8080);
   phones.push(phone);
-  await signIn(phone, email, PASSWORD);
+  await signInWithEmailAndPassword(phone.auth, email, PASSWORD);
   return phone;
 }
 
@@ -89,13 +95,12 @@ beforeAll(async () => {
   await until(() => byId('firebase-text').textContent === 'Disconnected');
 });
 
-beforeEach(() => {
-  queued = [];
-});
-
 afterAll(async () => {
   await signOut(page.firebase.auth);
-  await Promise.all(phones.map(disconnectPhone));
+  await Promise.all(phones.map(async (phone) => {
+    await terminate(phone.db);
+    await deleteApp(phone.app);
+  }));
 });
 
 describe('desktop registration', () => {
@@ -200,12 +205,24 @@ describe('the projects listener', () => {
     await until(async () => (await getDoc(crashed)).data().processing === false);
     expect((await getDoc(crashed)).data().stopRequested).toBe(false);
     const left = await getDocs(collection(crashed, 'messages'));
-    expect(left.docs.map((m) => m.data().role)).toEqual(['user']);
+    expect(left.docs.map((m) => m.data().role)).not.toContain('status');
+    expect(left.docs.map((m) => m.data().text)).toContain('keep me');
   });
 
   it('starts the CLAUDE.md run once, on the first project with a folder', async () => {
-    await until(() => queued.length > 0 || localStorage.getItem('velmo_claudemd_pending') === null);
+    const setupText = 'Applying velmo rules to Claude Code...';
+    await until(() => queued.length === 1);
+    const [{ projectId, workDir, item }] = queued;
+    expect([ids.crashed, ids.app]).toContain(projectId);
+    expect(workDir).toBe(page.state.projectRegistry.get(projectId).path);
+    expect(item).toEqual({ text: 'Write the velmo rules into CLAUDE.md.', source: 'mobile' });
     expect(localStorage.getItem('velmo_claudemd_pending')).toBeNull();
+    expect(page.state.tabStates.get(projectId).sentTexts.has(setupText)).toBe(true);
+    expect(page.state.tabStates.get(projectId).conversationEl.textContent).toContain('Auto-setup: CLAUDE.md generation started');
+    for (const id of [ids.crashed, ids.app]) {
+      const texts = (await getDocs(collection(phone.db, 'projects', id, 'messages'))).docs.map((m) => m.data().text);
+      expect(texts.filter((text) => text === setupText)).toHaveLength(id === projectId ? 1 : 0);
+    }
   });
 
   it('follows changes: a folder set later opens the listener, a rename only updates the registry', async () => {

@@ -1,10 +1,25 @@
 // The real executable in a real window: the configured window, the page from
 // the embedded files, and the command boundary seen from the page.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdtempSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { WindowSession } from './harness.js';
+
+// A HOME whose `claude` streams `count` numbered text events, then a result.
+function homeWithStreamingClaude(count) {
+  const home = mkdtempSync(path.join(tmpdir(), 'velmo-window-'));
+  mkdirSync(path.join(home, '.local/bin'), { recursive: true });
+  const fake = path.join(home, '.local/bin/claude');
+  writeFileSync(fake, `#!/usr/bin/env node
+let out = '';
+for (let i = 0; i < ${count}; i++) out += JSON.stringify({ type: 'assistant', message: { content: [{ type: 'text', text: String(i) }] } }) + '\\n';
+out += JSON.stringify({ type: 'result', subtype: 'success', result: 'done', is_error: false }) + '\\n';
+process.stdout.write(out);
+`);
+  chmodSync(fake, 0o755);
+  return home;
+}
 
 describe('the program window', () => {
   const session = new WindowSession();
@@ -12,7 +27,7 @@ describe('the program window', () => {
   beforeAll(async () => {
     // Run from another folder: nothing may be read from the source tree.
     process.chdir(mkdtempSync(path.join(tmpdir(), 'velmo-cwd-')));
-    await session.start();
+    await session.start({ home: homeWithStreamingClaude(10000) });
   });
   afterAll(() => session.stop());
 
@@ -44,5 +59,17 @@ describe('the program window', () => {
       await new Promise((r) => setTimeout(r, 100));
       return window.__inlineRan;`);
     expect(ran).toEqual({ ok: true, value: false });
+  });
+
+  it('delivers 10,000 events sent from a task in order, all before the command answers', async () => {
+    const result = await session.evaluate(`
+      const received = [];
+      const channel = new window.velmoHost.core.Channel((event) => {
+        if (event.type === 'text') received.push(Number(event.content));
+      });
+      const answer = await window.velmoHost.core.invoke('run_claude', {
+        onEvent: channel, workDir: '/tmp', prompt: 'count', projectId: 'order' });
+      return { answer, count: received.length, inOrder: received.every((n, i) => n === i) };`);
+    expect(result).toEqual({ ok: true, value: { answer: 'done', count: 10000, inOrder: true } });
   });
 });

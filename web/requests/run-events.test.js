@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
-import { firestoreMocks, loadRequests } from './test-fixture.js';
+import { loadRequests } from './test-fixture.js';
 import { addProjects } from '../conversation/test-fixture.js';
 
 const firestore = vi.hoisted(() => ({ current: null }));
