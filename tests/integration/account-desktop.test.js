@@ -184,9 +184,11 @@ describe('the projects listener', () => {
   it('serves added projects: registry, tabs, a message and pins listener for each with a folder, leftovers cleared', async () => {
     localStorage.setItem('velmo_claudemd_pending', 'true');
     const here = page.desktop.localDesktopId;
-    const crashed = await addProject(phone, { name: 'Crashed', path: '/w/crashed', desktopId: here, processing: true, stopRequested: true });
+    // A run interrupted by a crash left its status message; the project comes into view with it.
+    const crashed = await addProject(phone, { name: 'Crashed', path: '/w/crashed', desktopId: 'elsewhere', processing: true, stopRequested: true });
     await addDoc(collection(crashed, 'messages'), { role: 'status', type: 'text', text: 'working', time: serverTimestamp() });
     await addDoc(collection(crashed, 'messages'), { role: 'user', type: 'text', text: 'keep me', time: serverTimestamp() });
+    await updateDoc(crashed, { desktopId: here });
     const notes = await addProject(phone, { name: 'Notes', desktopId: here });
     const app = await addProject(phone, { name: 'App', path: '/w/app', desktopId: here });
     ids = { crashed: crashed.id, notes: notes.id, app: app.id };

@@ -39,8 +39,8 @@ const BUCKET = 'demo-velmo.appspot.com';
 const FIRESTORE = 'http://127.0.0.1:8080';
 const STORAGE = 'http://127.0.0.1:9199';
 
-// The refusals below are expected; the SDK would log each one.
-setLogLevel('silent');
+// The refusals below are expected; the SDK would warn about each one.
+setLogLevel('error');
 
 const clients = {};
 let ownerProjectId;

@@ -13,7 +13,7 @@ let heartbeatTimer = null;
 
 // The root of the Cloud Firestore endpoint the page talks to (the emulator in a
 // local build); any answer at all counts as reachable.
-export function firestoreProbeUrl() {
+function firestoreProbeUrl() {
   const emulator = import.meta.env.VITE_FIRESTORE_EMULATOR;
   return emulator ? `http://${emulator}/` : 'https://firestore.googleapis.com/';
 }

@@ -17,10 +17,6 @@ const show = (element, visible) => {
   element.style.display = visible ? '' : 'none';
 };
 
-export function isSignUpMode() {
-  return signUpMode;
-}
-
 export function setSignUpMode(on) {
   const page = pageElements;
   signUpMode = on;

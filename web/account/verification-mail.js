@@ -2,7 +2,7 @@ import { sendEmailVerification } from 'firebase/auth';
 import { firebaseConfig } from '../foundation/firebase.js';
 
 // The link in the mail leads to the service's own page for account actions.
-export function verificationContinueUrl() {
+function verificationContinueUrl() {
   return `https://${firebaseConfig.authDomain}/auth/action`;
 }
 

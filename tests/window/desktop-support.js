@@ -1,0 +1,79 @@
+// The desktop side of the bridge in the real window, for window tests that need a signed-in
+// program serving projects: a verified account made through the Authentication emulator, the
+// projects the phone creates before the desktop starts (this desktop adopts them), the sign-in
+// typed through WebDriver, and reading the page's conversations.
+import { chmodSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { randomUUID } from 'node:crypto';
+import { applyActionCode, sendEmailVerification } from 'firebase/auth';
+import { addDoc, collection, serverTimestamp } from 'firebase/firestore/lite';
+import { connectPhone, signUp } from '../../tools/phone/phone.js';
+
+const AUTH_EMULATOR = 'http://127.0.0.1:9099';
+const PROJECT = 'demo-velmo';
+
+async function verificationCode(email) {
+  const response = await fetch(`${AUTH_EMULATOR}/emulator/v1/projects/${PROJECT}/oobCodes`);
+  const { oobCodes } = await response.json();
+  return oobCodes.filter((code) => code.email === email && code.requestType === 'VERIFY_EMAIL').at(-1).oobCode;
+}
+
+// A new account with its address verified, and the phone signed in to it.
+export async function phoneWithVerifiedAccount() {
+  const phone = connectPhone();
+  const email = `${randomUUID()}@example.com`;
+  const password = 'velmo-pass1';
+  const user = await signUp(phone, email, password);
+  await sendEmailVerification(user);
+  await applyActionCode(phone.auth, await verificationCode(email));
+  await user.reload();
+  return { phone, email, password };
+}
+
+// A project without a serving desktop: the desktop that signs in next adopts it.
+export async function createProject(phone, name, folder) {
+  const project = await addDoc(collection(phone.db, 'projects'), {
+    userId: phone.auth.currentUser.uid, name, path: folder, createdAt: serverTimestamp(),
+  });
+  return project.id;
+}
+
+export function scratchFolder(prefix) {
+  return mkdtempSync(path.join(tmpdir(), prefix));
+}
+
+// A HOME in which the program finds `claudeProgram` as its Claude Code (a script or a link).
+export function homeWithClaude(writeClaude) {
+  const home = scratchFolder('velmo-bridge-home-');
+  const bin = path.join(home, '.local/bin');
+  mkdirSync(bin, { recursive: true });
+  writeClaude(path.join(bin, 'claude'));
+  return home;
+}
+
+export function writeExecutable(file, text) {
+  writeFileSync(file, text);
+  chmodSync(file, 0o755);
+}
+
+// Types the account into the sign-in card and waits for the dashboard with every project watched.
+export async function signInDesktop(session, { email, password }, projectNames) {
+  await session.execute('localStorage.setItem("velmo_onboarding_done", "true")');
+  await session.type(await session.find('#login-email'), email);
+  await session.type(await session.find('#login-password'), password);
+  await session.click(await session.find('#login-btn'));
+  await session.waitFor(async () => {
+    const logs = await session.execute('return [...document.querySelectorAll(".system-log")].map((line) => line.textContent)');
+    return projectNames.every((name) => logs.some((line) => line.endsWith(`Watching: ${name}`)));
+  }, { timeoutMs: 60_000 });
+}
+
+// The texts of the log lines in a project's conversation, without their time.
+export function projectLogs(session, projectId) {
+  return session.execute(
+    `return [...document.querySelectorAll('#conv-' + arguments[0] + ' .system-log')]
+       .map((line) => line.textContent.replace(/^\\[[^\\]]*\\] /, ''))`,
+    projectId,
+  );
+}

@@ -1,0 +1,257 @@
+// Runs of requests in the real program: the phone simulator writes requests, the program runs
+// them through a scripted stand-in for Claude Code (the fake `claude` of the native tests, picked
+// per prompt from the project folder) and writes progress and answers back to the emulators.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { Timestamp, doc, getDoc, writeBatch, collection } from 'firebase/firestore/lite';
+import { doc as liveDoc, onSnapshot } from 'firebase/firestore';
+import { disconnectPhone, followConversation, requestStop, sendMessage, readMessages } from '../../tools/phone/phone.js';
+import { WindowSession, executable } from './harness.js';
+import {
+  createProject, homeWithClaude, phoneWithVerifiedAccount, projectLogs, scratchFolder, signInDesktop, writeExecutable,
+} from './desktop-support.js';
+
+const FAKE_CLAUDE = path.resolve(executable, '../../../tests/native/runner/fake_claude');
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Lines of the fake program's script; `out` unescapes backslashes, so they are doubled.
+const out = (object) => `out ${JSON.stringify(object).replaceAll('\\', '\\\\')}`;
+const init = (sessionId) => out({ type: 'system', subtype: 'init', model: 'claude-fake', session_id: sessionId });
+const text = (content) => out({ type: 'assistant', message: { content: [{ type: 'text', text: content }] } });
+const tool = (name, input) => out({ type: 'assistant', message: { content: [{ type: 'tool_use', name, input }] } });
+const result = (answer, isError = false) => out({ type: 'result', is_error: isError, result: answer });
+
+const session = new WindowSession();
+const projects = {};
+let account;
+let phone;
+
+// Each project folder holds the scripts of its prompts: the request text names the script.
+function projectFolder(name, scripts) {
+  const folder = scratchFolder(`velmo-run-${name}-`);
+  mkdirSync(path.join(folder, '.scripts'));
+  for (const [prompt, lines] of Object.entries(scripts(folder))) {
+    writeFileSync(path.join(folder, '.scripts', prompt), `${lines.join('\n')}\n`);
+  }
+  return folder;
+}
+
+const TODOS_OPEN = [{ content: 'read', status: 'in_progress', priority: 'high' }, { content: 'test', status: 'pending', priority: 'low' }];
+const TODOS_DONE = TODOS_OPEN.map((item) => ({ ...item, status: 'completed' }));
+
+const SCRIPTS = {
+  status: (folder) => ({
+    status: [
+      `record ${folder}/status.json`,
+      init('sess-status'),
+      tool('TodoWrite', { todos: TODOS_OPEN }),
+      text('## Reading the **sources**\nfirst the config'),
+      tool('Read', { file_path: `${folder}/a.js` }),
+      'sleep 30',
+      tool('Read', { file_path: `${folder}/b.js` }),
+      'sleep 30',
+      tool('Read', { file_path: `${folder}/c.js` }),
+      'sleep 1500',
+      tool('Bash', { command: 'npm test' }),
+      'sleep 1500',
+      tool('TodoWrite', { todos: TODOS_DONE }),
+      text('All done.'),
+      result('  All done.  '),
+    ],
+  }),
+  trim: () => ({ trim: [init('sess-trim'), result('trimmed')] }),
+  failing: () => ({ failing: [init('sess-failing'), result('quota exceeded', true), 'exit 1'] }),
+  serialA: (folder) => ({
+    A1: [`record ${folder}/A1.json`, `wait-for ${folder}/release-A1`, result('a1')],
+    A2: [`record ${folder}/A2.json`, result('a2')],
+  }),
+  serialB: (folder) => ({ B1: [`record ${folder}/B1.json`, `wait-for ${folder}/release-B1`, result('b1')] }),
+  stop: (folder) => ({ slow: [init('sess-slow'), `record ${folder}/slow.json`, 'hang'] }),
+  stale: () => ({ quick: [init('sess-quick'), 'sleep 300', result('quick done')] }),
+};
+
+// The project document as the phone sees it, every state in order.
+function watchProject(projectId) {
+  const seen = [];
+  const stop = onSnapshot(liveDoc(phone.liveDb, 'projects', projectId), (snapshot) => seen.push(snapshot.data()));
+  return { seen, stop };
+}
+
+const project = (name) => projects[name];
+const after = (messages, requestId) => {
+  const request = messages.find((message) => message.id === requestId);
+  return messages.filter((message) => request && message.time && message.time.toMillis() > request.time.toMillis());
+};
+const answerTo = (conversation, requestId) => conversation.waitFor((messages) => after(messages, requestId).find((m) => m.role === 'assistant' || m.role === 'error'), { timeoutMs: 30_000 }).catch(async (e) => { await debugDump(); throw e; });
+async function debugDump() {
+  for (const entry of Object.values(projects)) {
+    const stored = await readMessages(phone, entry.id);
+    console.log('DEBUG', entry.name, 'live', entry.conversation.messages?.length, 'stored', stored.length, JSON.stringify(stored.slice(-3).map((m) => [m.role, m.text])));
+    console.log('DEBUG logs', entry.name, JSON.stringify(await projectLogs(session, entry.id)));
+  }
+  console.log('DEBUG console', JSON.stringify(await session.execute('return window.__errors || []')));
+}
+const readProject = async (projectId) => (await getDoc(doc(phone.db, 'projects', projectId))).data();
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+beforeAll(async () => {
+  account = await phoneWithVerifiedAccount();
+  phone = account.phone;
+  for (const [name, scripts] of Object.entries(SCRIPTS)) {
+    const folder = projectFolder(name, scripts);
+    projects[name] = { name, folder, id: await createProject(phone, name, folder) };
+  }
+  // 60 older messages, so that the run has to trim the conversation to its newest 50.
+  const seed = writeBatch(phone.db);
+  for (let n = 0; n < 60; n += 1) {
+    seed.set(doc(collection(phone.db, 'projects', project('trim').id, 'messages'), `seed-${String(n).padStart(2, '0')}`), {
+      role: n % 2 === 0 ? 'user' : 'assistant', type: 'text', text: `old ${n}`, time: new Timestamp(1_000_000 + n, 0),
+    });
+  }
+  await seed.commit();
+  for (const entry of Object.values(projects)) {
+    entry.conversation = followConversation(phone, entry.id);
+    entry.document = watchProject(entry.id);
+  }
+  const home = homeWithClaude((file) => writeExecutable(file,
+    `#!/bin/sh\nfor prompt; do :; done\nFAKE_CLAUDE_SCRIPT="$PWD/.scripts/$prompt" exec '${FAKE_CLAUDE}' "$@"\n`));
+  await session.start({ home, extraEnv: { ANTHROPIC_API_KEY: 'sk-ant-test-key' } });
+  await signInDesktop(session, account, Object.keys(projects));
+  // Each listener has taken its first snapshot (the history) once it has written the counter.
+  for (const entry of Object.values(projects)) {
+    await session.waitFor(() => entry.document.seen.some((state) => typeof state?.charCount === 'number'));
+  }
+}, 180_000);
+
+afterAll(async () => {
+  for (const entry of Object.values(projects)) {
+    entry.conversation?.stop();
+    entry.document?.stop();
+  }
+  await session.stop();
+  if (phone) await disconnectPhone(phone);
+});
+
+describe('a request from the phone', () => {
+  it('keeps a status message with steps and todos, written in gathered updates, then answers', async () => {
+    const { id, folder, conversation, document: projectDoc } = project('status');
+    const states = [];
+    const requestId = await sendMessage(phone, id, 'status');
+    const answer = await conversation.waitFor((messages) => {
+      for (const status of messages.filter((m) => m.role === 'status')) {
+        const state = { steps: status.steps, todos: status.todos ?? null };
+        if (JSON.stringify(states.at(-1)) !== JSON.stringify(state)) states.push(state);
+      }
+      return after(messages, requestId).find((m) => m.role === 'assistant');
+    }, { timeoutMs: 30_000 });
+
+    expect(answer).toMatchObject({ role: 'assistant', type: 'text', text: 'All done.', model: '' });
+    const open = (title) => ({ text: title, done: false });
+    const done = (title) => ({ text: title, done: true });
+    const burst = [done('Reading the sources'), done(`Read ${folder}/b.js`), open(`Read ${folder}/c.js`)];
+    const expected = [
+      { steps: [], todos: null },
+      { steps: burst, todos: TODOS_OPEN },
+      { steps: [...burst.slice(0, 2), done(`Read ${folder}/c.js`), open('Bash npm test')], todos: TODOS_OPEN },
+      { steps: [...burst.slice(0, 2), done(`Read ${folder}/c.js`), done('Bash npm test')], todos: TODOS_DONE },
+    ];
+    // Steps that came within 500 ms of each other reach the phone together, never one by one.
+    for (const state of states) expect(expected).toContainEqual(state);
+    expect(states).toEqual(expect.arrayContaining(expected.slice(1)));
+    expect(after(conversation.messages, requestId).filter((m) => m.role === 'status')).toEqual([]);
+
+    // The flags and the counter are written without waiting, after the answer.
+    await session.waitFor(async () => (await readProject(id)).processing === false);
+    expect(await readProject(id)).toMatchObject({ sessionId: 'sess-status', charCount: 'status'.length + 'All done.'.length });
+    expect(projectDoc.seen.some((state) => state.processing === true)).toBe(true);
+    const run = JSON.parse(readFileSync(`${folder}/status.json`, 'utf8'));
+    expect(run.cwd).toBe(folder);
+    expect(run.argv).toContain('--dangerously-skip-permissions');
+    expect(run.argv).not.toContain('--model');
+    const systemPrompt = run.argv[run.argv.indexOf('--system-prompt') + 1];
+    expect(systemPrompt).toContain('You are receiving commands from a mobile device.');
+    expect(run.argv.slice(-2)).toEqual(['--', 'status']);
+    expect(await projectLogs(session, id)).toEqual(expect.arrayContaining(['Message from mobile queued', 'Model: claude-fake']));
+  }, 60_000);
+
+  it('trims the conversation to its newest 50 messages after the answer', async () => {
+    const { id, conversation } = project('trim');
+    const requestId = await sendMessage(phone, id, 'trim');
+    const answer = await answerTo(conversation, requestId);
+    expect(answer.text).toBe('trimmed');
+    const kept = await conversation.waitFor((messages) => (messages.length === 50 ? messages : undefined), { timeoutMs: 20_000 }).catch(async (e) => { await debugDump(); throw e; });
+    const seeds = Array.from({ length: 48 }, (_, n) => `seed-${String(n + 12).padStart(2, '0')}`);
+    expect(kept.map((message) => message.id)).toEqual([...seeds, requestId, answer.id]);
+    // The first snapshot counts the 50 newest messages.
+    const history = Array.from({ length: 50 }, (_, n) => `old ${n + 10}`.length).reduce((sum, length) => sum + length, 0);
+    expect((await readProject(id)).charCount).toBe(history + 'trim'.length + 'trimmed'.length);
+  }, 60_000);
+
+  it('writes an error message for a failed result', async () => {
+    const { id, conversation } = project('failing');
+    const requestId = await sendMessage(phone, id, 'failing');
+    const reply = await answerTo(conversation, requestId);
+    expect(reply).toMatchObject({ role: 'error', type: 'text', text: 'Error: quota exceeded' });
+    expect(after(conversation.messages, requestId).map((m) => m.role)).toEqual(['error']);
+    expect(await projectLogs(session, id)).toEqual(expect.arrayContaining(['Claude error: quota exceeded', 'Error: quota exceeded']));
+    await session.waitFor(async () => (await readProject(id)).processing === false);
+  }, 60_000);
+});
+
+describe('queues', () => {
+  it('runs two requests of one project one after the other while another project runs beside them', async () => {
+    const a = project('serialA');
+    const b = project('serialB');
+    const firstA = await sendMessage(phone, a.id, 'A1');
+    const secondA = await sendMessage(phone, a.id, 'A2');
+    await sendMessage(phone, b.id, 'B1');
+    await session.waitFor(() => existsSync(`${a.folder}/A1.json`) && existsSync(`${b.folder}/B1.json`), { timeoutMs: 30_000 });
+    await sleep(1500);
+    expect(existsSync(`${a.folder}/A2.json`)).toBe(false);
+    writeFileSync(`${a.folder}/release-A1`, '');
+    await a.conversation.waitFor((messages) => (messages.some((m) => m.text === 'a2') && !messages.some((m) => m.role === 'status') ? true : undefined), { timeoutMs: 30_000 });
+    const replies = after(a.conversation.messages, firstA).filter((m) => m.role !== 'user');
+    expect(replies.map((m) => [m.role, m.text])).toEqual([['assistant', 'a1'], ['assistant', 'a2']]);
+    expect(after(a.conversation.messages, firstA).find((m) => m.id === secondA)).toBeDefined();
+    writeFileSync(`${b.folder}/release-B1`, '');
+    await b.conversation.waitFor((messages) => messages.find((m) => m.text === 'b1'), { timeoutMs: 30_000 });
+  }, 90_000);
+});
+
+describe('stopping', () => {
+  it('stops the run when the phone asks: logged, no error message, status removed, flag reset', async () => {
+    const { id, folder, conversation, document: projectDoc } = project('stop');
+    const requestId = await sendMessage(phone, id, 'slow');
+    await session.waitFor(() => existsSync(`${folder}/slow.json`), { timeoutMs: 30_000 });
+    await conversation.waitFor((messages) => after(messages, requestId).find((m) => m.role === 'status'));
+    const { pid } = JSON.parse(readFileSync(`${folder}/slow.json`, 'utf8'));
+    await requestStop(phone, id);
+    await session.waitFor(async () => (await projectLogs(session, id)).includes('Task stopped by user'), { timeoutMs: 30_000 });
+    await session.waitFor(async () => {
+      const stored = await readProject(id);
+      return stored.processing === false && stored.stopRequested === false;
+    });
+    await sleep(1000);
+    expect(after(conversation.messages, requestId)).toEqual([]);
+    expect(alive(pid)).toBe(false);
+    expect(await projectLogs(session, id)).not.toEqual(expect.arrayContaining([expect.stringMatching(/^Error: /)]));
+    expect(projectDoc.seen.some((state) => state.stopRequested === true)).toBe(true);
+  }, 60_000);
+
+  it('does not stop the next run for a stop request left over from before it', async () => {
+    const { id, conversation } = project('stale');
+    await requestStop(phone, id);
+    const requestId = await sendMessage(phone, id, 'quick');
+    expect((await answerTo(conversation, requestId)).text).toBe('quick done');
+    await session.waitFor(async () => (await readProject(id)).stopRequested === false);
+    expect(await projectLogs(session, id)).not.toContain('Task stopped by user');
+  }, 60_000);
+});
