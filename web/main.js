@@ -9,6 +9,7 @@ import { handleLinkClick } from './foundation/links.js';
 import { defineVelmoAuth } from './foundation/auth-global.js';
 import { initAccount, registerAuthStateHandler } from './account/index.js';
 import { initRequests } from './requests/index.js';
+import { initInputBar } from './conversation/input-bar.js';
 
 loadPageElements();
 
@@ -17,6 +18,7 @@ loadPageElements();
 initConversationView();
 initAccount();
 initRequests();
+initInputBar();
 
 document.addEventListener('click', handleLinkClick);
 

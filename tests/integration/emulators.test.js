@@ -2,8 +2,10 @@
 // firestore.rules and storage.rules as loaded into the emulators, the Storage
 // stand-in's protocol, and the phone simulator's writes and reads.
 import { readFile } from 'node:fs/promises';
-import { randomUUID } from 'node:crypto';
+import { randomBytes, randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { onLog } from 'firebase/app';
+import { onSnapshot, orderBy as liveOrderBy, query as liveQuery, collection as liveCollection } from 'firebase/firestore';
 import {
   addDoc,
   collection,
@@ -38,6 +40,7 @@ const PROJECT_ID = 'demo-velmo';
 const BUCKET = 'demo-velmo.appspot.com';
 const FIRESTORE = 'http://127.0.0.1:8080';
 const STORAGE = 'http://127.0.0.1:9199';
+const PASSWORD = 'password-123';
 
 // The refusals below are expected; the SDK would warn about each one.
 setLogLevel('error');
@@ -47,7 +50,7 @@ let ownerProjectId;
 
 async function newAccount() {
   const client = connectPhone();
-  await signUp(client, `${randomUUID()}@example.com`, 'password-123');
+  await signUp(client, `${randomUUID()}@example.com`, PASSWORD);
   return client;
 }
 
@@ -155,7 +158,7 @@ describe('Storage stand-in', () => {
 
   it('takes a resumable upload sent in several chunks', async () => {
     const { owner } = clients;
-    const apk = new Uint8Array(700 * 1024).map((_, i) => (i * 7) % 256);
+    const apk = randomBytes(700 * 1024);
     const file = ref(owner.storage, `builds/${uid(owner)}/${ownerProjectId}/release.apk`);
     const task = uploadBytesResumable(file, apk, { contentType: 'application/vnd.android.package-archive' });
     const chunks = [];
@@ -222,8 +225,8 @@ describe('phone simulator', () => {
 
   beforeAll(async () => {
     const email = `${randomUUID()}@example.com`;
-    await signUp(phone, email, 'password-123');
-    await signIn(desktop, email, 'password-123');
+    await signUp(phone, email, PASSWORD);
+    await signIn(desktop, email, PASSWORD);
     projectId = (await createProject(desktop)).id;
     conversation = followConversation(phone, projectId);
   });
@@ -282,4 +285,36 @@ describe('phone simulator', () => {
     expect(await reply).toMatchObject({ role: 'assistant', text: 'done' });
     expect(statuses).toEqual([[], ['Read a.js']]);
   });
+});
+
+describe('Firestore emulator listen stream', () => {
+  // Listeners that come and go while another client writes in bursts: the emulator
+  // answers such a stream from several threads, which garbled it until the
+  // listen-serializer agent made the answers take turns.
+  it('stays intact while listeners come and go during bursts of writes', async () => {
+    const { owner } = clients;
+    const writer = connectPhone();
+    const streamErrors = [];
+    onLog((entry) => {
+      if (/RPC 'Listen' stream .* error/.test(entry.message)) streamErrors.push(entry.message);
+    }, { level: 'warn' });
+    try {
+      await signIn(writer, owner.auth.currentUser.email, PASSWORD);
+      const projectId = (await createProject(owner)).id;
+      const watched = liveQuery(liveCollection(owner.liveDb, 'projects', projectId, 'messages'), liveOrderBy('time'));
+      for (let round = 0; round < 25; round += 1) {
+        let sawBurst;
+        const burstSeen = new Promise((resolve) => { sawBurst = resolve; });
+        const unsubscribe = onSnapshot(watched, (snapshot) => snapshot.size >= 3 * (round + 1) && sawBurst());
+        const burst = [1, 2, 3].map(() => addDoc(collection(writer.db, 'projects', projectId, 'messages'), { role: 'status', steps: [], time: serverTimestamp() }));
+        await Promise.all((await Promise.all(burst)).map((written) => updateDoc(written, { steps: [{ text: 'step', done: false }] })));
+        await burstSeen;
+        unsubscribe();
+      }
+    } finally {
+      onLog(null);
+      await disconnectPhone(writer);
+    }
+    expect(streamErrors).toEqual([]);
+  }, 120_000);
 });

@@ -48,7 +48,9 @@ describe('projects as tabs and panels in the window', () => {
   });
 
   it('detaches a project into a side panel, listed first among the tabs', async () => {
-    await session.click(await session.find(`#tab-bar .tab[data-id="${ids.beta}"] button`));
+    // The tab bar is redrawn whenever a project's state changes, so the button
+    // is found and clicked in one step inside the page.
+    await session.execute(`document.querySelector('#tab-bar .tab[data-id="${ids.beta}"] button').click()`);
     await session.waitFor(() => session.execute('return document.querySelectorAll("#panels-container > *").length === 1'));
     expect(await session.execute('return document.querySelector("#panels-container .panel-name").textContent')).toContain('beta');
     const names = await tabNames(session);

@@ -6,6 +6,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, readlink
 import { tmpdir } from 'node:os';
 import net from 'node:net';
 import path from 'node:path';
+import { startPrivateBus } from './tray-bus.js';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -119,8 +120,13 @@ export class WindowSession {
     this.exitStatusFile = recorder?.statusFile;
     const profile = home || mkdtempSync(path.join(tmpdir(), 'velmo-window-'));
     this.home = profile;
+    // A session bus of the test's own: without one the program's libraries
+    // would start daemons of their own that outlive the test.
+    if (!extraEnv.DBUS_SESSION_BUS_ADDRESS) this.bus = await startPrivateBus();
     const baseEnv = {
       ...process.env,
+      NO_AT_BRIDGE: '1',
+      ...(this.bus ? { DBUS_SESSION_BUS_ADDRESS: this.bus.address } : {}),
       HOME: profile,
       XDG_DATA_HOME: path.join(profile, '.local/share'),
       XDG_CONFIG_HOME: path.join(profile, '.config'),
@@ -271,5 +277,7 @@ sys.stdout.buffer.write(data)`;
     if (pid && runsProgram(pid, this.program)) process.kill(pid, 'SIGTERM');
     for (const child of this.children.reverse()) stopProcess(child);
     this.children = [];
+    this.bus?.stop();
+    this.bus = null;
   }
 }

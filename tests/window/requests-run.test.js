@@ -5,7 +5,6 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { Timestamp, doc, getDoc, writeBatch, collection } from 'firebase/firestore/lite';
-import { doc as liveDoc, onSnapshot } from 'firebase/firestore';
 import { disconnectPhone, followConversation, requestStop, sendMessage, readMessages } from '../../tools/phone/phone.js';
 import { WindowSession, executable } from './harness.js';
 import {
@@ -71,11 +70,17 @@ const SCRIPTS = {
   stale: () => ({ quick: [init('sess-quick'), 'sleep 300', result('quick done')] }),
 };
 
-// The project document as the phone sees it, every state in order.
+// The project document's states, read by the phone every 100 ms until stop().
 function watchProject(projectId) {
   const seen = [];
-  const stop = onSnapshot(liveDoc(phone.liveDb, 'projects', projectId), (snapshot) => seen.push(snapshot.data()));
-  return { seen, stop };
+  let polling = true;
+  (async () => {
+    while (polling) {
+      seen.push((await getDoc(doc(phone.db, 'projects', projectId))).data());
+      await sleep(100);
+    }
+  })();
+  return { seen, stop: () => { polling = false; } };
 }
 
 const project = (name) => projects[name];
@@ -83,15 +88,23 @@ const after = (messages, requestId) => {
   const request = messages.find((message) => message.id === requestId);
   return messages.filter((message) => request && message.time && message.time.toMillis() > request.time.toMillis());
 };
-const answerTo = (conversation, requestId) => conversation.waitFor((messages) => after(messages, requestId).find((m) => m.role === 'assistant' || m.role === 'error'), { timeoutMs: 30_000 }).catch(async (e) => { await debugDump(); throw e; });
-async function debugDump() {
-  for (const entry of Object.values(projects)) {
-    const stored = await readMessages(phone, entry.id);
-    console.log('DEBUG', entry.name, 'live', entry.conversation.messages?.length, 'stored', stored.length, JSON.stringify(stored.slice(-3).map((m) => [m.role, m.text])));
-    console.log('DEBUG logs', entry.name, JSON.stringify(await projectLogs(session, entry.id)));
+// The stored conversation, read again until `decide` returns something. A run's end reads the
+// conversation through a short-lived listen target, and the Firestore emulator can then leave
+// other clients' listeners on that conversation behind, so the phone reads the outcome directly.
+async function storedConversation(projectId, decide, timeoutMs = 30_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const decided = decide(await readMessages(phone, projectId));
+    if (decided !== undefined) return decided;
+    if (Date.now() > deadline) throw new Error(`the conversation of ${projectId} did not come to the awaited state`);
+    await sleep(150);
   }
-  console.log('DEBUG console', JSON.stringify(await session.execute('return window.__errors || []')));
 }
+const settledReply = (projectId, requestId) => storedConversation(projectId, (messages) => {
+  const later = after(messages, requestId);
+  const reply = later.find((m) => m.role === 'assistant' || m.role === 'error');
+  return reply && !later.some((m) => m.role === 'status') ? { reply, messages } : undefined;
+});
 const readProject = async (projectId) => (await getDoc(doc(phone.db, 'projects', projectId))).data();
 const alive = (pid) => {
   try {
@@ -117,10 +130,9 @@ beforeAll(async () => {
     });
   }
   await seed.commit();
-  for (const entry of Object.values(projects)) {
-    entry.conversation = followConversation(phone, entry.id);
-    entry.document = watchProject(entry.id);
-  }
+  for (const entry of Object.values(projects)) entry.document = watchProject(entry.id);
+  // The status message's progress is followed live; that run is the first on its conversation.
+  project('status').conversation = followConversation(phone, project('status').id);
   const home = homeWithClaude((file) => writeExecutable(file,
     `#!/bin/sh\nfor prompt; do :; done\nFAKE_CLAUDE_SCRIPT="$PWD/.scripts/$prompt" exec '${FAKE_CLAUDE}' "$@"\n`));
   await session.start({ home, extraEnv: { ANTHROPIC_API_KEY: 'sk-ant-test-key' } });
@@ -183,11 +195,11 @@ describe('a request from the phone', () => {
   }, 60_000);
 
   it('trims the conversation to its newest 50 messages after the answer', async () => {
-    const { id, conversation } = project('trim');
+    const { id } = project('trim');
     const requestId = await sendMessage(phone, id, 'trim');
-    const answer = await answerTo(conversation, requestId);
+    const { reply: answer } = await settledReply(id, requestId);
     expect(answer.text).toBe('trimmed');
-    const kept = await conversation.waitFor((messages) => (messages.length === 50 ? messages : undefined), { timeoutMs: 20_000 }).catch(async (e) => { await debugDump(); throw e; });
+    const kept = await storedConversation(id, (messages) => (messages.length === 50 ? messages : undefined));
     const seeds = Array.from({ length: 48 }, (_, n) => `seed-${String(n + 12).padStart(2, '0')}`);
     expect(kept.map((message) => message.id)).toEqual([...seeds, requestId, answer.id]);
     // The first snapshot counts the 50 newest messages.
@@ -196,11 +208,11 @@ describe('a request from the phone', () => {
   }, 60_000);
 
   it('writes an error message for a failed result', async () => {
-    const { id, conversation } = project('failing');
+    const { id } = project('failing');
     const requestId = await sendMessage(phone, id, 'failing');
-    const reply = await answerTo(conversation, requestId);
+    const { reply, messages } = await settledReply(id, requestId);
     expect(reply).toMatchObject({ role: 'error', type: 'text', text: 'Error: quota exceeded' });
-    expect(after(conversation.messages, requestId).map((m) => m.role)).toEqual(['error']);
+    expect(after(messages, requestId).map((m) => m.role)).toEqual(['error']);
     expect(await projectLogs(session, id)).toEqual(expect.arrayContaining(['Claude error: quota exceeded', 'Error: quota exceeded']));
     await session.waitFor(async () => (await readProject(id)).processing === false);
   }, 60_000);
@@ -212,26 +224,25 @@ describe('queues', () => {
     const b = project('serialB');
     const firstA = await sendMessage(phone, a.id, 'A1');
     const secondA = await sendMessage(phone, a.id, 'A2');
-    await sendMessage(phone, b.id, 'B1');
+    const firstB = await sendMessage(phone, b.id, 'B1');
     await session.waitFor(() => existsSync(`${a.folder}/A1.json`) && existsSync(`${b.folder}/B1.json`), { timeoutMs: 30_000 });
     await sleep(1500);
     expect(existsSync(`${a.folder}/A2.json`)).toBe(false);
     writeFileSync(`${a.folder}/release-A1`, '');
-    await a.conversation.waitFor((messages) => (messages.some((m) => m.text === 'a2') && !messages.some((m) => m.role === 'status') ? true : undefined), { timeoutMs: 30_000 });
-    const replies = after(a.conversation.messages, firstA).filter((m) => m.role !== 'user');
+    const { messages } = await settledReply(a.id, secondA);
+    const replies = after(messages, firstA).filter((m) => m.role !== 'user');
     expect(replies.map((m) => [m.role, m.text])).toEqual([['assistant', 'a1'], ['assistant', 'a2']]);
-    expect(after(a.conversation.messages, firstA).find((m) => m.id === secondA)).toBeDefined();
     writeFileSync(`${b.folder}/release-B1`, '');
-    await b.conversation.waitFor((messages) => messages.find((m) => m.text === 'b1'), { timeoutMs: 30_000 });
+    expect((await settledReply(b.id, firstB)).reply.text).toBe('b1');
   }, 90_000);
 });
 
 describe('stopping', () => {
   it('stops the run when the phone asks: logged, no error message, status removed, flag reset', async () => {
-    const { id, folder, conversation, document: projectDoc } = project('stop');
+    const { id, folder, document: projectDoc } = project('stop');
     const requestId = await sendMessage(phone, id, 'slow');
     await session.waitFor(() => existsSync(`${folder}/slow.json`), { timeoutMs: 30_000 });
-    await conversation.waitFor((messages) => after(messages, requestId).find((m) => m.role === 'status'));
+    await storedConversation(id, (messages) => after(messages, requestId).find((m) => m.role === 'status'));
     const { pid } = JSON.parse(readFileSync(`${folder}/slow.json`, 'utf8'));
     await requestStop(phone, id);
     await session.waitFor(async () => (await projectLogs(session, id)).includes('Task stopped by user'), { timeoutMs: 30_000 });
@@ -240,17 +251,17 @@ describe('stopping', () => {
       return stored.processing === false && stored.stopRequested === false;
     });
     await sleep(1000);
-    expect(after(conversation.messages, requestId)).toEqual([]);
+    expect(after(await readMessages(phone, id), requestId)).toEqual([]);
     expect(alive(pid)).toBe(false);
     expect(await projectLogs(session, id)).not.toEqual(expect.arrayContaining([expect.stringMatching(/^Error: /)]));
     expect(projectDoc.seen.some((state) => state.stopRequested === true)).toBe(true);
   }, 60_000);
 
   it('does not stop the next run for a stop request left over from before it', async () => {
-    const { id, conversation } = project('stale');
+    const { id } = project('stale');
     await requestStop(phone, id);
     const requestId = await sendMessage(phone, id, 'quick');
-    expect((await answerTo(conversation, requestId)).text).toBe('quick done');
+    expect((await settledReply(id, requestId)).reply.text).toBe('quick done');
     await session.waitFor(async () => (await readProject(id)).stopRequested === false);
     expect(await projectLogs(session, id)).not.toContain('Task stopped by user');
   }, 60_000);

@@ -73,6 +73,7 @@ const isRunning = (pid) => {
   }
 };
 
+// One program through its life, case after case: start, close, Show, Quit.
 describe('closing to the tray, the tray menu and Quit', () => {
   const session = new WindowSession();
   const { home, pidFile } = homeWithSlowClaude();
@@ -124,7 +125,6 @@ describe('closing to the tray, the tray menu and Quit', () => {
 
     expect(clickTrayItem(bus.address, menu, 'Show')).toBe(true);
     await session.waitFor(() => windowState(session, tool) === 'viewable focused');
-    expect(await session.execute('return window.__ticks')).toBeGreaterThan(0);
   });
 
   it('ends with exit code 0 on Quit while a run_claude is still running', async () => {

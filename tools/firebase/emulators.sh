@@ -13,7 +13,8 @@
 #   Authentication   127.0.0.1:9099  firebase-tools from node_modules (config firebase.json here;
 #                                    it also holds 127.0.0.1:4400 for its hub and :4500 for its log stream)
 #   Cloud Firestore  127.0.0.1:8080  the Google Cloud CLI's emulator (Debian package
-#                                    google-cloud-cli-firestore-emulator) on Java 17, rules firestore.rules
+#                                    google-cloud-cli-firestore-emulator) on Java 17, rules firestore.rules,
+#                                    with the listen-serializer agent (built with javac on first start)
 #   Storage          127.0.0.1:9199  storage-standin/server.js (Node, objects in memory), rules of storage.rules
 # The page's emulator build and the phone simulator (tools/phone) use these addresses; the
 # storage bucket name is free (the stand-in keeps one namespace per bucket).
@@ -64,6 +65,23 @@ firestore_emulator() {
   echo "$emulator"
 }
 
+# The Firestore emulator can interleave two answers on one listen stream, which breaks
+# gRPC (Node) listeners; listen-serializer/ is a Java agent that lets one answer out at a time.
+# Built into the state folder and rebuilt when its sources or the emulator change.
+listen_serializer() {
+  local emulator_jar=$1 jar="$state/listen-serializer.jar" classes="$state/listen-serializer" sources="$here/listen-serializer"
+  if [ -f "$jar" ] && [ ! "$emulator_jar" -nt "$jar" ] && [ -z "$(find "$sources" -type f -newer "$jar")" ]; then
+    echo "$jar"
+    return
+  fi
+  command -v javac >/dev/null || fail "javac is missing (Debian package openjdk-17-jdk-headless)"
+  rm -rf "$classes" && mkdir -p "$classes"
+  javac -proc:none --add-exports java.base/jdk.internal.org.objectweb.asm=ALL-UNNAMED -cp "$emulator_jar" \
+    -d "$classes" "$sources"/velmo/emulator/*.java >&2 || fail "could not build the Firestore emulator's listen serializer"
+  jar cfm "$jar" "$sources/manifest.txt" -C "$classes" velmo || fail "could not package the listen serializer"
+  echo "$jar"
+}
+
 check_prerequisites() {
   [ -x "$root/node_modules/.bin/firebase" ] || fail "firebase-tools is missing: run tools/setup/install-deps.sh"
   command -v "${JAVA:-java}" >/dev/null || fail "java is missing (the Firestore emulator needs Java 17)"
@@ -98,14 +116,16 @@ wait_until_ready() {
 elapsed_since() { awk -v start="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - start }'; }
 
 start() {
-  local emulator started_at=$EPOCHREALTIME
+  local emulator serializer started_at=$EPOCHREALTIME
   emulator=$(firestore_emulator)
   check_prerequisites
   mkdir -p "$state"
+  serializer=$(listen_serializer "$(dirname "$emulator")/cloud-firestore-emulator.jar")
   trap 'echo "[emulators] start failed; stopping what was started" >&2; stop >/dev/null' EXIT
   # TMPDIR keeps firebase-tools' hub locator file with this run's state.
   launch auth env TMPDIR="$state" "$root/node_modules/.bin/firebase" emulators:start --only auth --project "$project" --config "$here/firebase.json"
-  launch firestore "$emulator" start --host="$host" --port="${port[firestore]}" --rules="$here/firestore.rules" --project_id="$project"
+  launch firestore env JAVA_TOOL_OPTIONS="${JAVA_TOOL_OPTIONS:+$JAVA_TOOL_OPTIONS }-javaagent:$serializer" \
+    "$emulator" start --host="$host" --port="${port[firestore]}" --rules="$here/firestore.rules" --project_id="$project"
   launch storage node "$here/storage-standin/server.js" --port "${port[storage]}" --project "$project"
   for service in "${services[@]}"; do
     wait_until_ready "$service"

@@ -42,9 +42,8 @@ const PORTS = { auth: 9099, firestore: 8080, storage: 9199 };
 
 // Each phone is its own Firebase app, so that several accounts can act side by side in one process.
 // One-shot reads and writes go through Firestore Lite (plain requests); only following a
-// conversation uses a listener. The Firestore emulator can garble its listen stream when a
-// listen target is added or removed while a matching document changes, so the phone keeps
-// one long-lived listener per followed conversation instead of one per question.
+// conversation uses a listener, one per followed conversation, so that no state of it is
+// missed between two questions asked of it.
 export function connectPhone({ storageBucket = EMULATOR_STORAGE_BUCKET } = {}) {
   const app = initializeApp(
     { apiKey: 'demo-api-key', projectId: EMULATOR_PROJECT_ID, authDomain: `${EMULATOR_PROJECT_ID}.firebaseapp.com`, storageBucket },
