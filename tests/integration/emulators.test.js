@@ -209,6 +209,18 @@ describe('Storage stand-in', () => {
     expect(response.status).toBe(401);
   });
 
+  it('lets the page, served from its own origin, send the SDK\'s headers and read the upload headers', async () => {
+    const preflight = await fetch(`${STORAGE}/v0/b/${BUCKET}/o?name=x`, {
+      method: 'OPTIONS',
+      headers: { Origin: 'velmo://localhost', 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'authorization,x-goog-upload-command' },
+    });
+    expect(preflight.status).toBe(204);
+    expect(preflight.headers.get('access-control-allow-origin')).toBe('*');
+    expect(preflight.headers.get('access-control-allow-headers')).toBe('authorization,x-goog-upload-command');
+    const exposed = preflight.headers.get('access-control-expose-headers').split(/,\s*/);
+    expect(exposed).toEqual(expect.arrayContaining(['X-Goog-Upload-URL', 'X-Goog-Upload-Status', 'X-Goog-Upload-Size-Received']));
+  });
+
   it('enforces exactly the owner folders that storage.rules names', async () => {
     const rules = await readFile(new URL('../../tools/firebase/storage.rules', import.meta.url), 'utf8');
     const folders = [...rules.matchAll(/match \/(\w+)\/\{uid\}\/\{allPaths=\*\*\}/g)].map((m) => m[1]);

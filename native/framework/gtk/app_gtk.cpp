@@ -12,17 +12,6 @@ namespace velmo {
 
 namespace {
 
-template <class F>
-void on_main(F work) {
-  auto* fn = new std::function<void()>(std::move(work));
-  g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
-    auto* f = static_cast<std::function<void()>*>(data);
-    (*f)();
-    delete f;
-    return G_SOURCE_REMOVE;
-  }, fn);
-}
-
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto& impl = *static_cast<App::Impl*>(data);
   WindowEvent event{WindowEventKind::CloseRequested};
@@ -75,6 +64,16 @@ void set_window_icon(GtkWidget* window, const std::vector<std::uint8_t>& rgba) {
 }
 
 }  // namespace
+
+void on_main(std::function<void()> work) {
+  auto* fn = new std::function<void()>(std::move(work));
+  g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
+    auto* f = static_cast<std::function<void()>*>(data);
+    (*f)();
+    delete f;
+    return G_SOURCE_REMOVE;
+  }, fn);
+}
 
 void App::Impl::create_window() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();

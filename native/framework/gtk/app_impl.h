@@ -64,6 +64,8 @@ struct App::Impl {
   bool from_app_origin(WebKitWebView* view) const;
 };
 
+// Runs `work` on the main thread: at once when called there, else from the loop.
+void on_main(std::function<void()> work);
 void register_schemes(App::Impl& impl);
 void connect_file_drop(App::Impl& impl);
 void create_tray_icon(App::Impl& impl, TrayOptions options);

@@ -53,18 +53,12 @@ class SchemeResponder : public Responder {
   void send(int status, std::string body) {
     auto* request = request_;
     request_ = nullptr;
-    auto* work = new std::function<void()>([request, status, body = std::move(body), sink = sink_] {
+    on_main([request, status, body = std::move(body), sink = sink_] {
       sink->when_delivered([request, status, body] {
         finish(request, status, body, status == 200 ? "application/json" : "text/plain", kCorsHeaders);
         g_object_unref(request);
       });
     });
-    g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
-      auto* fn = static_cast<std::function<void()>*>(data);
-      (*fn)();
-      delete fn;
-      return G_SOURCE_REMOVE;
-    }, work);
   }
 
   WebKitURISchemeRequest* request_;
