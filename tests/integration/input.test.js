@@ -24,9 +24,20 @@ const runsOf = (projectId) => claude.calls.filter((call) => call.args.projectId 
 const mainInput = () => page.elements.pageElements.promptInput;
 const sendButton = () => page.elements.pageElements.sendBtn;
 
-async function userMessages(projectId) {
+async function userMessageDocs(projectId) {
   const snapshot = await getDocs(collection(page.firebase.db, 'projects', projectId, 'messages'));
-  return snapshot.docs.map((message) => message.data()).filter((message) => message.role === 'user');
+  return snapshot.docs.filter((message) => message.data().role === 'user');
+}
+
+async function userMessages(projectId) {
+  return (await userMessageDocs(projectId)).map((message) => message.data());
+}
+
+// The listener passes over a message of this page by its id (also one it first sees only after
+// a restart), never by its text.
+async function expectOwnWrites(projectId) {
+  const ids = (await userMessageDocs(projectId)).map((message) => message.id);
+  expect(ids.map((id) => page.ownWrites.isOwnWrite(projectId, id))).toEqual(ids.map(() => true));
 }
 
 function typeAndEnter(input, text) {
@@ -74,6 +85,7 @@ describe('a text typed in the main input', () => {
     const [message] = await userMessages(id);
     expect(message).toEqual({ role: 'user', type: 'text', text: 'run the tests', time: expect.anything() });
     expect(message.time.toMillis()).toBeGreaterThan(Date.now() - 60_000);
+    await expectOwnWrites(id);
     expect(sendButton().disabled).toBe(false);
     await quietly();
     expect(runsOf(id)).toHaveLength(1);
@@ -127,6 +139,7 @@ describe('a staged file', () => {
     const name = path.split(/[/\\]/).pop();
     expect(await userMessages(id)).toEqual([{ role: 'user', type, text, imageName: name, time: expect.anything() }]);
     expect(window._lastQuestionOptions).toEqual(['A', 'B']);
+    await expectOwnWrites(id);
     await quietly();
     expect(runsOf(id)).toHaveLength(1);
   }, 60_000);

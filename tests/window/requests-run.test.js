@@ -229,7 +229,9 @@ describe('queues', () => {
     await sleep(1500);
     expect(existsSync(`${a.folder}/A2.json`)).toBe(false);
     writeFileSync(`${a.folder}/release-A1`, '');
-    const { messages } = await settledReply(a.id, secondA);
+    const messages = await storedConversation(a.id, (stored) => (
+      stored.some((m) => m.text === 'a2') && !stored.some((m) => m.role === 'status') ? stored : undefined));
+    expect(after(messages, firstA).find((m) => m.id === secondA)).toBeDefined();
     const replies = after(messages, firstA).filter((m) => m.role !== 'user');
     expect(replies.map((m) => [m.role, m.text])).toEqual([['assistant', 'a1'], ['assistant', 'a2']]);
     writeFileSync(`${b.folder}/release-B1`, '');

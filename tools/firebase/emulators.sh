@@ -135,15 +135,19 @@ start() {
   echo "[emulators] ready (project $project; logs in $state)"
 }
 
+group_alive() { kill -0 -- "-$1" 2>/dev/null; }
+
+# Ends the whole process group (the Firestore wrapper script and its java, for one),
+# waiting up to 10 s for it to go before killing what is left.
 stop_service() {
   local service=$1 pid
   if pid=$(running_pid "$service"); then
     kill -TERM -- "-$pid" 2>/dev/null || true
     for _ in $(seq 1 100); do
-      running_pid "$service" >/dev/null || break
+      group_alive "$pid" || break
       sleep 0.1
     done
-    if running_pid "$service" >/dev/null; then kill -KILL -- "-$pid" 2>/dev/null || true; fi
+    if group_alive "$pid"; then kill -KILL -- "-$pid" 2>/dev/null || true; fi
     echo "[emulators] stopped ${title[$service]} (pid $pid)"
   fi
   rm -f "$state/$service.pid"

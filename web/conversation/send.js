@@ -3,9 +3,7 @@
 // project it started with, whatever is shown meanwhile.
 import { pageElements } from '../foundation/elements.js';
 import { translate } from '../i18n/index.js';
-import { addDoc, serverTimestamp } from 'firebase/firestore';
-import { messagesOf } from '../requests/project-doc.js';
-const writeOwnUserMessage = (id, f) => addDoc(messagesOf(id), { role: 'user', ...f, time: serverTimestamp() });
+import { writeOwnUserMessage } from '../requests/own-writes.js';
 import { enqueueRequest } from '../requests/queue.js';
 import { addToCharCount } from '../requests/char-count.js';
 import { attachmentPrompt } from '../requests/attachments.js';

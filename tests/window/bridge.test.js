@@ -1,0 +1,113 @@
+// The whole road of a request: the phone simulator writes a prompt, the real program (signed in
+// through its window) runs it with the real Claude Code program in the project's folder against a
+// local stand-in for Anthropic's Messages API, and the phone sees the progress and the answer;
+// then a stop request from the phone ends a second, slow run.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync, symlinkSync } from 'node:fs';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { doc, getDoc } from 'firebase/firestore/lite';
+import { disconnectPhone, followConversation, readMessages, requestStop, sendMessage } from '../../tools/phone/phone.js';
+import { WindowSession } from './harness.js';
+import {
+  createProject, homeWithClaude, phoneWithVerifiedAccount, projectLogs, scratchFolder, signInDesktop,
+} from './desktop-support.js';
+
+const CLAUDE_CODE = path.resolve('node_modules/@anthropic-ai/claude-code/bin/claude.exe');
+const FAKE_API = path.resolve('tests/fixtures/fake-anthropic-api.mjs');
+
+const session = new WindowSession();
+let api;
+let account;
+let phone;
+let projectId;
+let folder;
+let conversation;
+
+function startFakeApi() {
+  const child = spawn(process.execPath, [FAKE_API, path.join(scratchFolder('velmo-api-'), 'requests.jsonl')], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    createInterface({ input: child.stdout }).once('line', (line) => resolve({ child, port: Number(line.split(' ')[1]) }));
+  });
+}
+
+const readProject = async () => (await getDoc(doc(phone.db, 'projects', projectId))).data();
+const after = (messages, requestId) => {
+  const request = messages.find((message) => message.id === requestId);
+  return messages.filter((message) => request && message.time && message.time.toMillis() > request.time.toMillis());
+};
+
+beforeAll(async () => {
+  api = await startFakeApi();
+  account = await phoneWithVerifiedAccount();
+  phone = account.phone;
+  folder = scratchFolder('velmo-bridge-project-');
+  projectId = await createProject(phone, 'Bridge', folder);
+  conversation = followConversation(phone, projectId);
+  const home = homeWithClaude((file) => symlinkSync(CLAUDE_CODE, file));
+  await session.start({
+    home,
+    extraEnv: {
+      ANTHROPIC_BASE_URL: `http://127.0.0.1:${api.port}`,
+      ANTHROPIC_API_KEY: 'sk-ant-fixture-key',
+      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
+      NO_PROXY: '127.0.0.1',
+      // Test runs as root: the program refuses to skip its confirmations otherwise.
+      IS_SANDBOX: '1',
+    },
+  });
+  await signInDesktop(session, account, ['Bridge']);
+  // The listener has taken the (empty) history once it has written the counter.
+  await session.waitFor(async () => typeof (await readProject()).charCount === 'number');
+}, 180_000);
+
+afterAll(async () => {
+  conversation?.stop();
+  await session.stop();
+  api?.child.kill('SIGTERM');
+  if (phone) await disconnectPhone(phone);
+});
+
+describe('the bridge end to end', () => {
+  it('runs the phone\'s prompt through Claude Code: status with steps and todos, the file, then the answer', async () => {
+    const target = path.join(folder, 'notes.txt');
+    const statuses = [];
+    const requestId = await sendMessage(phone, projectId, `PLAN_AND_WRITE ${target} written through the bridge`);
+    const answer = await conversation.waitFor((messages) => {
+      statuses.push(...after(messages, requestId).filter((m) => m.role === 'status'));
+      return after(messages, requestId).find((m) => m.role === 'assistant' || m.role === 'error');
+    }, { timeoutMs: 90_000 });
+
+    expect(answer).toMatchObject({ role: 'assistant', text: `All set: wrote ${target}`, model: '' });
+    expect(readFileSync(target, 'utf8')).toBe('written through the bridge');
+    expect(statuses.length).toBeGreaterThan(0);
+    expect(statuses[0].text).toBe("Claude is thinking... You'll be notified when done.");
+    const withSteps = statuses.filter((status) => status.steps?.length > 0);
+    expect(withSteps.at(-1).steps).toContainEqual({ text: 'Writing the file.', done: expect.any(Boolean) });
+    expect(withSteps.at(-1).todos.map((todo) => [todo.content, todo.status])).toEqual([
+      ['Plan the file', 'completed'], ['Write the file', 'in_progress'],
+    ]);
+    await conversation.waitFor((messages) => (after(messages, requestId).some((m) => m.role === 'status') ? undefined : true));
+    await session.waitFor(async () => (await readProject()).processing === false);
+    expect((await readProject()).sessionId).toMatch(/\S/);
+  }, 120_000);
+
+  it('ends a second, slow run when the phone asks it to stop', async () => {
+    const requestId = await sendMessage(phone, projectId, 'STALL');
+    await conversation.waitFor((messages) => after(messages, requestId).find((m) => m.role === 'status'), { timeoutMs: 60_000 });
+    await session.waitFor(async () => (await projectLogs(session, projectId)).some((line) => line.startsWith('Model: ')), { timeoutMs: 60_000 });
+    await requestStop(phone, projectId);
+    await session.waitFor(async () => (await projectLogs(session, projectId)).includes('Task stopped by user'), { timeoutMs: 60_000 });
+    await session.waitFor(async () => {
+      const stored = await readProject();
+      return stored.processing === false && stored.stopRequested === false;
+    });
+    const later = after(await readMessages(phone, projectId), requestId);
+    expect(later).toEqual([]);
+    expect(existsSync(path.join(folder, 'notes.txt'))).toBe(true);
+  }, 120_000);
+});
