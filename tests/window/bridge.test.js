@@ -11,7 +11,7 @@ import { doc, getDoc } from 'firebase/firestore/lite';
 import { disconnectPhone, followConversation, readMessages, requestStop, sendMessage } from '../../tools/phone/phone.js';
 import { WindowSession } from './harness.js';
 import {
-  createProject, homeWithClaude, phoneWithVerifiedAccount, projectLogs, scratchFolder, signInDesktop,
+  createProject, homeWithClaude, phoneWithVerifiedAccount, pollConversation, projectLogs, scratchFolder, signInDesktop,
 } from './desktop-support.js';
 
 const CLAUDE_CODE = path.resolve('node_modules/@anthropic-ai/claude-code/bin/claude.exe');
@@ -91,15 +91,18 @@ describe('the bridge end to end', () => {
     expect(withSteps.at(-1).todos.map((todo) => [todo.content, todo.status])).toEqual([
       ['Plan the file', 'completed'], ['Write the file', 'in_progress'],
     ]);
-    await conversation.waitFor((messages) => (after(messages, requestId).some((m) => m.role === 'status') ? undefined : true));
+    await pollConversation(phone, projectId, (messages) => (after(messages, requestId).some((m) => m.role === 'status') ? undefined : true));
     await session.waitFor(async () => (await readProject()).processing === false);
     expect((await readProject()).sessionId).toMatch(/\S/);
   }, 120_000);
 
   it('ends a second, slow run when the phone asks it to stop', async () => {
+    const modelLines = async () => (await projectLogs(session, projectId)).filter((line) => line.startsWith('Model: ')).length;
+    const runsBefore = await modelLines();
     const requestId = await sendMessage(phone, projectId, 'STALL');
-    await conversation.waitFor((messages) => after(messages, requestId).find((m) => m.role === 'status'), { timeoutMs: 60_000 });
-    await session.waitFor(async () => (await projectLogs(session, projectId)).some((line) => line.startsWith('Model: ')), { timeoutMs: 60_000 });
+    await pollConversation(phone, projectId, (messages) => after(messages, requestId).find((m) => m.role === 'status'), 60_000);
+    // Claude Code has started and reported its session: its process is registered.
+    await session.waitFor(async () => (await modelLines()) > runsBefore, { timeoutMs: 60_000 });
     await requestStop(phone, projectId);
     await session.waitFor(async () => (await projectLogs(session, projectId)).includes('Task stopped by user'), { timeoutMs: 60_000 });
     await session.waitFor(async () => {

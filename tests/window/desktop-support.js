@@ -8,7 +8,7 @@ import path from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { applyActionCode, sendEmailVerification } from 'firebase/auth';
 import { addDoc, collection, serverTimestamp } from 'firebase/firestore/lite';
-import { connectPhone, signUp } from '../../tools/phone/phone.js';
+import { connectPhone, readMessages, signUp } from '../../tools/phone/phone.js';
 
 const AUTH_EMULATOR = 'http://127.0.0.1:9099';
 const PROJECT = 'demo-velmo';
@@ -76,4 +76,17 @@ export function projectLogs(session, projectId) {
        .map((line) => line.textContent.replace(/^\\[[^\\]]*\\] /, ''))`,
     projectId,
   );
+}
+
+// The stored conversation, read again until `decide` returns something. A run's end reads the
+// conversation through a short-lived listen target, after which the Firestore emulator can leave
+// other clients' listeners on that conversation behind; so outcomes are read directly.
+export async function pollConversation(phone, projectId, decide, timeoutMs = 30_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const decided = decide(await readMessages(phone, projectId));
+    if (decided !== undefined) return decided;
+    if (Date.now() > deadline) throw new Error(`the conversation of ${projectId} did not come to the awaited state`);
+    await new Promise((resolve) => setTimeout(resolve, 150));
+  }
 }

@@ -8,7 +8,8 @@ import { Timestamp, doc, getDoc, writeBatch, collection } from 'firebase/firesto
 import { disconnectPhone, followConversation, requestStop, sendMessage, readMessages } from '../../tools/phone/phone.js';
 import { WindowSession, executable } from './harness.js';
 import {
-  createProject, homeWithClaude, phoneWithVerifiedAccount, projectLogs, scratchFolder, signInDesktop, writeExecutable,
+  createProject, homeWithClaude, phoneWithVerifiedAccount, pollConversation, projectLogs, scratchFolder, signInDesktop,
+  writeExecutable,
 } from './desktop-support.js';
 
 const FAKE_CLAUDE = path.resolve(executable, '../../../tests/native/runner/fake_claude');
@@ -88,18 +89,7 @@ const after = (messages, requestId) => {
   const request = messages.find((message) => message.id === requestId);
   return messages.filter((message) => request && message.time && message.time.toMillis() > request.time.toMillis());
 };
-// The stored conversation, read again until `decide` returns something. A run's end reads the
-// conversation through a short-lived listen target, and the Firestore emulator can then leave
-// other clients' listeners on that conversation behind, so the phone reads the outcome directly.
-async function storedConversation(projectId, decide, timeoutMs = 30_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const decided = decide(await readMessages(phone, projectId));
-    if (decided !== undefined) return decided;
-    if (Date.now() > deadline) throw new Error(`the conversation of ${projectId} did not come to the awaited state`);
-    await sleep(150);
-  }
-}
+const storedConversation = (projectId, decide, timeoutMs) => pollConversation(phone, projectId, decide, timeoutMs);
 const settledReply = (projectId, requestId) => storedConversation(projectId, (messages) => {
   const later = after(messages, requestId);
   const reply = later.find((m) => m.role === 'assistant' || m.role === 'error');
