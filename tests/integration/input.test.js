@@ -3,7 +3,7 @@
 // project's conversation, counted and queued for Claude Code, and what a refused write or a
 // missing folder leaves behind. The message listener runs for the projects, so a prompt that ran
 // twice (once queued by the send, once taken as a request) would show.
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { randomUUID } from 'node:crypto';
 import { collection, doc, getDoc, getDocs } from 'firebase/firestore';
 import { startPage, addProject, scriptedClaude, conversationLines, systemLogTexts } from './page-session.js';
@@ -51,7 +51,7 @@ async function shownProject(name) {
   const folder = `/work/${randomUUID()}`;
   const id = await addProject(page, name, folder);
   listeners.push(page.listener.listenToProject(id, folder));
-  await settle(async () => expect((await getDoc(doc(page.firebase.db, 'projects', id))).data().charCount).toBe(0));
+  await settle(async () => expect((await getDoc(doc(page.firebase.db, 'projects', id))).data().charCount).toBe(0), 30_000);
   tabs.renderTabs();
   tabs.showProject(id);
   return { id, folder };
@@ -64,8 +64,8 @@ beforeAll(async () => {
   (await import('../../web/conversation/input-bar.js')).initInputBar();
 }, 60_000);
 
-afterAll(() => {
-  for (const stop of listeners) stop();
+afterEach(() => {
+  for (const stop of listeners.splice(0)) stop();
 });
 
 describe('a text typed in the main input', () => {

@@ -27,9 +27,8 @@ export function mainStagedAttachment() {
 
 export function stageAttachment(file) {
   mainStagedFile = file;
-  const { stagedPreview, stagedThumb, stagedFileIcon, stagedName } = pageElements;
-  if (stagedThumb) stagedThumb.style.display = 'none';
-  if (stagedFileIcon) stagedFileIcon.style.display = '';
+  // The line shows the file icon and the name, never a preview, also for an image.
+  const { stagedPreview, stagedName } = pageElements;
   if (stagedName) stagedName.textContent = file.name;
   if (stagedPreview) stagedPreview.style.display = '';
 }

@@ -85,6 +85,8 @@ describe('files dropped on the window', () => {
     bridge.emitEvent('drag-drop', payload);
     expect(mainStaged()).toEqual(expected);
     expect(inputBar().classList.contains('drag-over')).toBe(false);
+    // A file icon, never a preview, also for an image.
+    expect(page.elements.stagedThumb.style.display).toBe('none');
   });
 
   it('replaces a staged file, also when dropped while a panel has the focus', () => {

@@ -41,14 +41,20 @@ async function insertClipboardPaths(fallback) {
 }
 
 // Resolves once whatever this paste inserts has been inserted; an ordinary paste is left to the
-// web view.
+// web view. This web view offers files copied in the file manager as "text/uri-list" (without
+// "Files"); a list of web links looks the same, so without file paths its text is pasted.
 export function handlePaste(event) {
   const clipboard = event.clipboardData;
   const types = [...(clipboard?.types ?? [])];
-  const text = (clipboard?.getData('text/plain') ?? '').trim();
+  const plainText = clipboard?.getData('text/plain') ?? '';
+  const text = plainText.trim();
   if (types.includes('Files')) {
     event.preventDefault();
     return insertClipboardPaths(null);
+  }
+  if (types.includes('text/uri-list')) {
+    event.preventDefault();
+    return insertClipboardPaths(plainText);
   }
   if (mayBeCopiedFileName(text, types)) {
     event.preventDefault();

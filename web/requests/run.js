@@ -79,8 +79,11 @@ async function succeed(run, finalText) {
   const { projectId } = run;
   const state = tabStates.get(projectId);
   removeThinking(run);
+  const T = (window.__t ??= []); const t0 = performance.now(); T.push(['end', t0]);
   if (state?.lastSessionId) await saveSessionId(projectId, state.lastSessionId);
+  T.push(['session', performance.now() - t0]);
   await endStatusMessage(run);
+  T.push(['statusEnded', performance.now() - t0]);
   const answer = finalText.trim() || translate('status_no_output');
   const message = {
     role: 'assistant', type: 'text', text: answer, time: serverTimestamp(), model: currentSettings.claude.model || '',
@@ -88,6 +91,7 @@ async function succeed(run, finalText) {
   if (state?.pendingEmail) message.emailData = state.pendingEmail;
   if (state?.pendingCalendar) message.calendarData = state.pendingCalendar;
   await addDoc(messagesOf(projectId), message);
+  T.push(['answer', performance.now() - t0]);
   if (state) {
     state.pendingEmail = null;
     state.pendingCalendar = null;
@@ -111,7 +115,9 @@ async function fail(run, error) {
 
 async function startAndWait(run, workDir, prompt, source) {
   const { projectId } = run;
+  const T = (window.__t ??= []); const t0 = performance.now(); T.push(['start', t0]);
   run.statusRef = await addStatusMessage(projectId);
+  T.push(['statusAdded', performance.now() - t0]);
   const state = tabStates.get(projectId);
   if (state) {
     state.statusDocRef = run.statusRef;
@@ -122,11 +128,14 @@ async function startAndWait(run, workDir, prompt, source) {
   run.stopWatch = watchStopRequests(projectId);
   // A stop asked for before this run began finds no process of it and leaves the run going.
   await run.stopWatch.ready;
+  T.push(['watchReady', performance.now() - t0]);
   const channel = createChannel((event) => {
     removeThinking(run);
     handleRunEvent(event, projectId);
   });
-  return invoke('run_claude', await runArguments(channel, workDir, prompt, projectId, source));
+  const a = await runArguments(channel, workDir, prompt, projectId, source);
+  T.push(['args', performance.now() - t0]);
+  return invoke('run_claude', a);
 }
 
 function finishRun(run) {
