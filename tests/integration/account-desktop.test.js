@@ -219,12 +219,15 @@ describe('the projects listener', () => {
     expect(workDir).toBe(page.state.projectRegistry.get(projectId).path);
     expect(item).toEqual({ text: 'Write the velmo rules into CLAUDE.md.', source: 'mobile' });
     expect(localStorage.getItem('velmo_claudemd_pending')).toBeNull();
-    expect(page.state.tabStates.get(projectId).sentTexts.has(setupText)).toBe(true);
     expect(page.state.tabStates.get(projectId).conversationEl.textContent).toContain('Auto-setup: CLAUDE.md generation started');
     for (const id of [ids.crashed, ids.app]) {
       const texts = (await getDocs(collection(phone.db, 'projects', id, 'messages'))).docs.map((m) => m.data().text);
       expect(texts.filter((text) => text === setupText)).toHaveLength(id === projectId ? 1 : 0);
     }
+    // The status line is the page's own write, recognised by its document id.
+    const written = (await getDocs(collection(phone.db, 'projects', projectId, 'messages'))).docs
+      .find((message) => message.data().text === setupText);
+    expect(page.ownWrites.isOwnWrite(projectId, written.id)).toBe(true);
   });
 
   it('follows changes: a folder set later opens the listener, a rename only updates the registry', async () => {

@@ -55,6 +55,7 @@ export async function loadAccountPage(commands = signedInClaudeHost()) {
     hooks: await import('../../web/account/hooks.js'),
     signOut: await import('../../web/account/sign-out.js'),
     state: await import('../../web/conversation/state.js'),
+    ownWrites: await import('../../web/requests/own-writes.js'),
   };
   page.account.initAccount();
   return page;

@@ -4,7 +4,7 @@
 // then a stop request from the phone ends a second, slow run.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, symlinkSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, readlinkSync, symlinkSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { doc, getDoc } from 'firebase/firestore/lite';
@@ -65,8 +65,21 @@ beforeAll(async () => {
   await session.waitFor(async () => typeof (await readProject()).charCount === 'number');
 }, 180_000);
 
+// The program leaves its Claude Code children running when it ends; after a failed stop the slow
+// run would stay. Those are the processes working in the project's folder.
+function endRunsInProjectFolder() {
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (readlinkSync(`/proc/${pid}/cwd`) === folder) process.kill(Number(pid), 'SIGKILL');
+    } catch {
+      // gone already, or not ours to read
+    }
+  }
+}
+
 afterAll(async () => {
   conversation?.stop();
+  if (folder) endRunsInProjectFolder();
   await session.stop();
   api?.child.kill('SIGTERM');
   if (phone) await disconnectPhone(phone);

@@ -133,11 +133,26 @@ beforeAll(async () => {
   }
 }, 180_000);
 
+// The program leaves its Claude Code children running when it ends; a failed test must not leave
+// a waiting stand-in behind.
+function releaseStandIns() {
+  for (const name of ['serialA', 'serialB']) {
+    const { folder } = projects[name] ?? {};
+    if (folder) for (const prompt of ['A1', 'B1']) writeFileSync(`${folder}/release-${prompt}`, '');
+  }
+  const slow = projects.stop && `${projects.stop.folder}/slow.json`;
+  if (slow && existsSync(slow)) {
+    const { pid } = JSON.parse(readFileSync(slow, 'utf8'));
+    if (alive(pid)) process.kill(pid, 'SIGKILL');
+  }
+}
+
 afterAll(async () => {
   for (const entry of Object.values(projects)) {
     entry.conversation?.stop();
     entry.document?.stop();
   }
+  releaseStandIns();
   await session.stop();
   if (phone) await disconnectPhone(phone);
 });
@@ -168,7 +183,7 @@ describe('a request from the phone', () => {
     // Steps that came within 500 ms of each other reach the phone together, never one by one.
     for (const state of states) expect(expected).toContainEqual(state);
     expect(states).toEqual(expect.arrayContaining(expected.slice(1)));
-    expect(after(conversation.messages, requestId).filter((m) => m.role === 'status')).toEqual([]);
+    await storedConversation(id, (messages) => (after(messages, requestId).some((m) => m.role === 'status') ? undefined : true));
 
     // The flags and the counter are written without waiting, after the answer.
     await session.waitFor(async () => (await readProject(id)).processing === false);
@@ -231,7 +246,7 @@ describe('queues', () => {
 
 describe('stopping', () => {
   it('stops the run when the phone asks: logged, no error message, status removed, flag reset', async () => {
-    const { id, folder, document: projectDoc } = project('stop');
+    const { id, folder } = project('stop');
     const requestId = await sendMessage(phone, id, 'slow');
     await session.waitFor(() => existsSync(`${folder}/slow.json`), { timeoutMs: 30_000 });
     await storedConversation(id, (messages) => after(messages, requestId).find((m) => m.role === 'status'));
@@ -246,7 +261,6 @@ describe('stopping', () => {
     expect(after(await readMessages(phone, id), requestId)).toEqual([]);
     expect(alive(pid)).toBe(false);
     expect(await projectLogs(session, id)).not.toEqual(expect.arrayContaining([expect.stringMatching(/^Error: /)]));
-    expect(projectDoc.seen.some((state) => state.stopRequested === true)).toBe(true);
   }, 60_000);
 
   it('does not stop the next run for a stop request left over from before it', async () => {

@@ -2,12 +2,13 @@
 // gets its message and pins listeners at first sight; a project that leaves the
 // result loses its listeners, registry entry and view.
 import {
-  addDoc, collection, deleteDoc, doc, getDocs, onSnapshot, orderBy, query, serverTimestamp, updateDoc, where,
+  collection, deleteDoc, doc, getDocs, onSnapshot, orderBy, query, updateDoc, where,
 } from 'firebase/firestore';
 import { db } from '../foundation/firebase.js';
 import { setListenerStatus } from '../foundation/screens.js';
 import { translate } from '../i18n/index.js';
-import { projectRegistry, tabStates, ensureTabState, activeProjectId, rememberSentText } from '../conversation/state.js';
+import { projectRegistry, tabStates, ensureTabState, activeProjectId } from '../conversation/state.js';
+import { writeOwnUserMessage } from '../requests/own-writes.js';
 import { renderTabs, showProject, removeProjectUi } from '../conversation/tabs.js';
 import { appendSystemLog } from '../conversation/render.js';
 import { listenToProject, listenPins } from '../requests/listener.js';
@@ -60,11 +61,8 @@ async function clearLeftovers(projectId, wasProcessing) {
 async function runClaudeMdSetup(projectId, path) {
   try {
     const text = translate('onboarding_claudemd_status');
-    // The message listener must not take this message for a request from the phone.
-    rememberSentText(projectId, text);
-    await addDoc(collection(db, 'projects', projectId, 'messages'), {
-      role: 'user', type: 'text', text, time: serverTimestamp(),
-    });
+    // Written as the page's own message, so the listener does not take it for a request from the phone.
+    await writeOwnUserMessage(projectId, { type: 'text', text });
     hooks.enqueueRequest(projectId, path, { text: hooks.claudeMdSetupPrompt(), source: 'mobile' });
     appendSystemLog(translate('log_claudemd_started'), projectId);
   } catch (error) {

@@ -3,7 +3,6 @@
 import { el } from '../foundation/dom.js';
 
 export const MAX_DETACHED_PROJECTS = 2;
-const SENT_TEXT_LIFETIME_MS = 30_000;
 
 export const projectRegistry = new Map();
 export const tabStates = new Map();
@@ -30,7 +29,6 @@ function newTabState(projectId) {
   return {
     conversationEl: el('div', { className: 'conversation', id: `conv-${projectId}` }),
     assistantContainer: null,
-    sentTexts: new Set(),
     inputDraft: '',
     activity: null,
     todos: [],
@@ -73,15 +71,3 @@ export function projectLabel(projectId) {
   return projectRegistry.get(projectId)?.name || projectId;
 }
 
-// Remembers a text this desktop just wrote as a user message, so the message listener does not
-// run it again; returns a function that forgets it early (for a failed write).
-export function rememberSentText(projectId, text) {
-  const sentTexts = tabStates.get(projectId)?.sentTexts;
-  if (!sentTexts) return () => {};
-  sentTexts.add(text);
-  const timer = setTimeout(() => sentTexts.delete(text), SENT_TEXT_LIFETIME_MS);
-  return () => {
-    clearTimeout(timer);
-    sentTexts.delete(text);
-  };
-}

@@ -281,22 +281,4 @@ describe('view state', () => {
     expect(state).toMatchObject({ assistantContainer: null, inputDraft: '', activity: null, charCount: 0, compactDismissed: false });
     expect(view.state.ensureTabState('N')).toBe(state);
   });
-
-  it('remembers a sent text for 30 s, or until forgotten', () => {
-    vi.useFakeTimers();
-    try {
-      view.state.ensureTabState('N');
-      const sentTexts = view.state.tabStates.get('N').sentTexts;
-      view.state.rememberSentText('N', 'kept');
-      const forget = view.state.rememberSentText('N', 'failed write');
-      forget();
-      expect([...sentTexts]).toEqual(['kept']);
-      vi.advanceTimersByTime(29_999);
-      expect(sentTexts.has('kept')).toBe(true);
-      vi.advanceTimersByTime(1);
-      expect(sentTexts.size).toBe(0);
-    } finally {
-      vi.useRealTimers();
-    }
-  });
 });

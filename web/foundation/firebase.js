@@ -1,6 +1,6 @@
 import { initializeApp } from 'firebase/app';
 import { getAuth, connectAuthEmulator } from 'firebase/auth';
-import { initializeFirestore, connectFirestoreEmulator } from 'firebase/firestore';
+import { getFirestore, connectFirestoreEmulator } from 'firebase/firestore';
 import { getStorage, connectStorageEmulator } from 'firebase/storage';
 
 const buildSettings = import.meta.env;
@@ -17,7 +17,7 @@ export const firebaseConfig = {
 // Made once when the page loads and kept for its lifetime, also across sign-out.
 export const firebaseApp = initializeApp(firebaseConfig);
 export const auth = getAuth(firebaseApp);
-export const db = initializeFirestore(firebaseApp, { experimentalForceLongPolling: true });
+export const db = getFirestore(firebaseApp);
 export const storage = getStorage(firebaseApp);
 
 // "host:port" as the emulator settings give it.

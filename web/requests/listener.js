@@ -27,6 +27,11 @@ const leftOff = new WeakMap(); // TabState -> { lastProcessed }
 const timeOf = (message) => message.data().time ?? null;
 const millis = (time) => time.toMillis();
 
+// A message without a text (or with something else in its place) counts as one with an empty text.
+function textOf(data) {
+  return typeof data.text === 'string' ? data.text : '';
+}
+
 function attachmentName(data) {
   return data.imageName || 'file';
 }
@@ -36,7 +41,7 @@ function isAttachment(data) {
 }
 
 function bubbleText(data) {
-  const text = data.text ?? '';
+  const text = textOf(data);
   if (!isAttachment(data)) return text;
   const label = `[📎 ${attachmentName(data)}]`;
   return text ? `${label} ${text}` : label;
@@ -46,7 +51,7 @@ function drawHistoryMessage(data, projectId) {
   if (data.role === 'divider') appendDivider(projectId);
   else if (data.role === 'user') appendUserBubble(bubbleText(data), projectId);
   else if (data.role === 'assistant' || data.role === 'error') {
-    appendMarkdownChunk(createAssistantContainer(projectId), data.text ?? '', projectId);
+    appendMarkdownChunk(createAssistantContainer(projectId), textOf(data), projectId);
   }
 }
 
@@ -60,8 +65,7 @@ function newestUserTime(messages) {
 }
 
 function textLength(message) {
-  const text = message.data().text;
-  return typeof text === 'string' ? text.length : 0;
+  return textOf(message.data()).length;
 }
 
 // The history from the newest divider on; the counter counts what follows that divider.
@@ -85,7 +89,7 @@ function queueAttachment(listener, data) {
   downloadAttachment(data.storagePath, name).then(
     (path) => {
       appendSystemLog(translate('log_image_downloaded', { name }), projectId);
-      enqueueRequest(projectId, workDir, { text: attachmentPrompt(path, data.text ?? ''), source: 'mobile' });
+      enqueueRequest(projectId, workDir, { text: attachmentPrompt(path, textOf(data)), source: 'mobile' });
     },
     (error) => appendSystemLog(translate('log_image_download_failed', { error: errorText(error) }), projectId),
   );
@@ -94,7 +98,7 @@ function queueAttachment(listener, data) {
 function takeRequest(listener, message) {
   const { projectId, workDir } = listener;
   const data = message.data();
-  const text = data.text ?? '';
+  const text = textOf(data);
   console.log(`[listenToProject] ${shortId(projectId)} request ${message.id}`);
   if (text) addToCharCount(projectId, text.length);
   if (isAttachment(data) && data.storagePath) {

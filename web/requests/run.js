@@ -41,7 +41,7 @@ function clearRunFields(state) {
   state._statusDirty = false;
 }
 
-async function runArguments(channel, workDir, prompt, projectId, source) {
+function runArguments(channel, workDir, prompt, projectId, source, apiKey) {
   const { model, maxTurns, permissionMode } = currentSettings.claude;
   const args = { onEvent: channel, workDir, prompt, projectId };
   if (model) args.model = model;
@@ -50,7 +50,6 @@ async function runArguments(channel, workDir, prompt, projectId, source) {
   if (permissionMode || source === 'mobile') args.permissionMode = true;
   const sessionId = projectRegistry.get(projectId)?.sessionId;
   if (sessionId) args.sessionId = sessionId;
-  const apiKey = await readApiKey();
   if (apiKey) args.apiKey = apiKey;
   return args;
 }
@@ -60,9 +59,11 @@ function removeThinking(run) {
   run.thinking = null;
 }
 
+// The last update goes out before the deletion; neither waits for the other's answer.
 async function endStatusMessage(run) {
-  await flushStatus(run.projectId);
-  if (run.statusRef) await deleteDoc(run.statusRef).catch(() => {});
+  const flushed = flushStatus(run.projectId);
+  const deleted = run.statusRef ? deleteDoc(run.statusRef).catch(() => {}) : null;
+  await Promise.all([flushed, deleted]);
 }
 
 async function saveSessionId(projectId, sessionId) {
@@ -79,19 +80,18 @@ async function succeed(run, finalText) {
   const { projectId } = run;
   const state = tabStates.get(projectId);
   removeThinking(run);
-  const T = (window.__t ??= []); const t0 = performance.now(); T.push(['end', t0]);
-  if (state?.lastSessionId) await saveSessionId(projectId, state.lastSessionId);
-  T.push(['session', performance.now() - t0]);
-  await endStatusMessage(run);
-  T.push(['statusEnded', performance.now() - t0]);
-  const answer = finalText.trim() || translate('status_no_output');
+  // Firestore applies one client's writes in the order they were made, so the session, the status
+  // message and the answer are written in that order without each waiting for the one before.
+  const sessionSaved = state?.lastSessionId ? saveSessionId(projectId, state.lastSessionId) : null;
+  const statusEnded = endStatusMessage(run);
+  const answer = String(finalText ?? '').trim() || translate('status_no_output');
   const message = {
     role: 'assistant', type: 'text', text: answer, time: serverTimestamp(), model: currentSettings.claude.model || '',
   };
   if (state?.pendingEmail) message.emailData = state.pendingEmail;
   if (state?.pendingCalendar) message.calendarData = state.pendingCalendar;
-  await addDoc(messagesOf(projectId), message);
-  T.push(['answer', performance.now() - t0]);
+  const answered = addDoc(messagesOf(projectId), message);
+  await Promise.all([sessionSaved, statusEnded, answered]);
   if (state) {
     state.pendingEmail = null;
     state.pendingCalendar = null;
@@ -115,9 +115,10 @@ async function fail(run, error) {
 
 async function startAndWait(run, workDir, prompt, source) {
   const { projectId } = run;
-  const T = (window.__t ??= []); const t0 = performance.now(); T.push(['start', t0]);
-  run.statusRef = await addStatusMessage(projectId);
-  T.push(['statusAdded', performance.now() - t0]);
+  const statusAdded = addStatusMessage(projectId);
+  run.stopWatch = watchStopRequests(projectId);
+  const apiKey = readApiKey();
+  run.statusRef = await statusAdded;
   const state = tabStates.get(projectId);
   if (state) {
     state.statusDocRef = run.statusRef;
@@ -125,17 +126,13 @@ async function startAndWait(run, workDir, prompt, source) {
     state.pendingStepText = '';
   }
   run.thinking = showThinkingIndicator(projectId);
-  run.stopWatch = watchStopRequests(projectId);
   // A stop asked for before this run began finds no process of it and leaves the run going.
   await run.stopWatch.ready;
-  T.push(['watchReady', performance.now() - t0]);
   const channel = createChannel((event) => {
     removeThinking(run);
     handleRunEvent(event, projectId);
   });
-  const a = await runArguments(channel, workDir, prompt, projectId, source);
-  T.push(['args', performance.now() - t0]);
-  return invoke('run_claude', a);
+  return invoke('run_claude', runArguments(channel, workDir, prompt, projectId, source, await apiKey));
 }
 
 function finishRun(run) {

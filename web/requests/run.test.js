@@ -1,0 +1,153 @@
+// The run of one request as the page sees it: the writes it makes, the controls it switches and
+// how it ends (the cloud side is faked here; tests/window runs it against the emulators).
+import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
+import { loadRequests } from './test-fixture.js';
+import { addProjects } from '../conversation/test-fixture.js';
+import { installFakeBridge } from '../test-support/fake-bridge.js';
+
+const firestore = vi.hoisted(() => ({ current: null, projectSnapshots: [] }));
+vi.mock('firebase/firestore', async () => {
+  const { firestoreMocks } = await import('./test-fixture.js');
+  firestore.current = firestoreMocks();
+  return {
+    ...firestore.current.module,
+    // The stop watch: each test says what the project document holds when it is first read.
+    onSnapshot: (reference, next) => {
+      next({ data: () => firestore.projectSnapshots.shift() ?? { stopRequested: false } });
+      return () => {};
+    },
+    getDocs: async () => ({ docs: [] }),
+    orderBy: () => ({}),
+    query: () => ({}),
+  };
+});
+vi.mock('../foundation/firebase.js', () => ({ db: { path: '' }, storage: {}, auth: {} }));
+
+let view;
+let bridge;
+let finishRun;
+let notifications;
+
+function addPageControls() {
+  document.body.insertAdjacentHTML('beforeend', `
+    <button id="send-btn">Send</button>
+    <span id="listener-dot"></span><span id="listener-text"></span>`);
+}
+
+beforeEach(async () => {
+  view = await loadRequests();
+  addPageControls();
+  (await import('../foundation/elements.js')).loadPageElements();
+  addProjects(view.state, [['P', 'Alpha', '/p'], ['Q', 'Beta', '/q']]);
+  view.state.ensureTabState('P');
+  view.tabs.showProject('P');
+  view.queue = await import('./queue.js');
+  // run_claude stays open until the test ends it; stop_claude ends it as a killed process would.
+  bridge = installFakeBridge({
+    commands: {
+      read_api_key: () => null,
+      run_claude: (args) => new Promise((resolve, reject) => { finishRun = { resolve, reject, args }; }),
+      stop_claude: () => {
+        if (!finishRun) return false;
+        finishRun.reject('Claude exited with code 137:');
+        return true;
+      },
+    },
+  });
+  notifications = [];
+  vi.stubGlobal('Notification', class {
+    static permission = 'granted';
+    constructor(title, options) { notifications.push([title, options.body]); }
+  });
+  vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+  firestore.current.writes.length = 0;
+});
+
+afterEach(() => {
+  bridge.uninstall();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+  finishRun = null;
+});
+
+const writes = () => firestore.current.writes.map(({ kind, path, fields }) => [kind, path, fields]);
+const logs = () => [...view.state.tabStates.get('P').conversationEl.querySelectorAll('.system-log')]
+  .map((line) => line.textContent.replace(/^\[[^\]]*\] /, ''));
+const sendButton = () => [document.getElementById('send-btn').textContent, document.getElementById('send-btn').classList.contains('stop-mode')];
+const badge = () => document.getElementById('listener-text').textContent;
+
+async function startRun(text = 'hi', source = 'mobile') {
+  view.queue.enqueueRequest('P', '/p', { text, source });
+  await vi.waitFor(() => expect(finishRun).toBeTruthy());
+}
+
+async function ended() {
+  await vi.waitFor(() => expect(view.requests.runs.runningProjects.has('P')).toBe(false));
+}
+
+describe('a run', () => {
+  it('marks the project, keeps a status message, and answers with the trimmed text and the model in force at the end', async () => {
+    view.requests.settings.currentSettings.claude.model = 'claude-old';
+    await startRun('do it');
+    expect(sendButton()).toEqual(['Stop', true]);
+    expect(badge()).toBe('Processing...');
+    expect(finishRun.args).toMatchObject({ workDir: '/p', prompt: 'do it', projectId: 'P', model: 'claude-old', permissionMode: true });
+    view.requests.settings.currentSettings.claude.model = 'claude-new';
+    finishRun.resolve('  the answer \n');
+    await ended();
+
+    expect(writes()).toEqual([
+      ['update', 'projects/P', { processing: true }],
+      ['add', 'projects/P/messages', { role: 'status', type: 'text', text: "Claude is thinking... You'll be notified when done.", steps: [], time: 'SERVER_TIME' }],
+      ['delete', 'projects/P/messages/new', undefined],
+      ['add', 'projects/P/messages', { role: 'assistant', type: 'text', text: 'the answer', time: 'SERVER_TIME', model: 'claude-new' }],
+      ['update', 'projects/P', { charCount: 'the answer'.length }],
+      ['update', 'projects/P', { processing: false }],
+    ]);
+    expect(sendButton()).toEqual(['Send', false]);
+    expect(badge()).toBe('Listening (2)');
+    expect(notifications).toEqual([['velmo', 'Task completed: Alpha']]);
+    view.requests.settings.currentSettings.claude.model = '';
+  });
+
+  it('answers "(No output)" for an empty final text, and saves the session the run reported', async () => {
+    await startRun();
+    view.requests.events.handleRunEvent({ type: 'init', model: 'm', session_id: 'sess-9' }, 'P');
+    finishRun.resolve('   ');
+    await ended();
+    expect(writes()).toContainEqual(['update', 'projects/P', { sessionId: 'sess-9' }]);
+    expect(view.state.projectRegistry.get('P').sessionId).toBe('sess-9');
+    expect(writes().find(([, , fields]) => fields?.role === 'assistant')[2].text).toBe('(No output)');
+  });
+
+  it('writes an error message for a failed run and still notifies', async () => {
+    await startRun('x', 'desktop');
+    expect(finishRun.args.permissionMode).toBeUndefined();
+    finishRun.reject('Claude exited with code 1: boom');
+    await ended();
+    expect(logs()).toContain('Error: Claude exited with code 1: boom');
+    expect(writes()).toContainEqual(['add', 'projects/P/messages', { role: 'error', type: 'text', text: 'Error: Claude exited with code 1: boom', time: 'SERVER_TIME' }]);
+    expect(notifications).toHaveLength(1);
+  });
+
+  it('ends a run stopped by the user quietly: a log line, no error message, no notification', async () => {
+    await startRun();
+    await view.requests.stop.stopRun('P');
+    await ended();
+    expect(logs()).toContain('Task stopped by user');
+    expect(writes().filter(([, , fields]) => fields?.role === 'error')).toEqual([]);
+    expect(notifications).toEqual([]);
+    expect(writes().at(-1)).toEqual(['update', 'projects/P', { processing: false }]);
+  });
+
+  it('answers a stop request left from before the run and runs on', async () => {
+    firestore.projectSnapshots.push({ stopRequested: true });
+    await startRun();
+    expect(bridge.argsOf('stop_claude')).toEqual([{ projectId: 'P' }]);
+    expect(writes()).toContainEqual(['update', 'projects/P', { stopRequested: false }]);
+    finishRun.resolve('fine');
+    await ended();
+    expect(logs()).not.toContain('Task stopped by user');
+    expect(notifications).toHaveLength(1);
+  });
+});
