@@ -131,8 +131,6 @@ export class WindowSession {
       XDG_DATA_HOME: path.join(profile, '.local/share'),
       XDG_CONFIG_HOME: path.join(profile, '.config'),
       XDG_CACHE_HOME: path.join(profile, '.cache'),
-      // Root in a container: WebKit's sandbox cannot start there.
-      WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
       WEBKIT_DISABLE_COMPOSITING_MODE: '1',
       LIBGL_ALWAYS_SOFTWARE: '1',
       ...extraEnv,
