@@ -107,6 +107,16 @@ function runsProgram(pid, program) {
   }
 }
 
+// True while a process of that id exists.
+export function processAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 export class WindowSession {
   constructor() {
     this.children = [];

@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { disconnectPhone, readMessages } from '../../tools/phone/phone.js';
-import { WindowSession, executable } from './harness.js';
+import { WindowSession, executable, processAlive } from './harness.js';
 import {
   createProject, homeWithClaude, phoneWithVerifiedAccount, projectLogs, scratchFolder, signInDesktop, writeExecutable,
 } from './desktop-support.js';
@@ -43,14 +43,6 @@ let account;
 let projectId;
 let folder;
 
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
 
 const promptValue = () => session.execute('return document.getElementById("prompt-input").value');
 const bubbles = () => session.execute(
@@ -122,12 +114,12 @@ describe('the main input bar in the window', () => {
     await session.waitFor(() => session.execute('return document.getElementById("dialog-overlay").classList.contains("open")'));
     expect(await session.execute('return document.getElementById("dialog-body").textContent'))
       .toBe('Are you sure you want to stop the current task?');
-    expect(alive(pid)).toBe(true);
+    expect(processAlive(pid)).toBe(true);
     await session.click(await session.find('#dialog-actions button:nth-child(2)'));
     await session.waitFor(async () => (await projectLogs(session, projectId)).includes('Task stopped by user'), { timeoutMs: 30_000 });
     await session.waitFor(async () => (await sendButton()).stop === false);
     expect(await sendButton()).toEqual({ text: 'Send', stop: false });
-    await session.waitFor(() => !alive(pid));
+    await session.waitFor(() => !processAlive(pid));
   }, 90_000);
 
   it('pastes files copied on the clipboard as their paths', async () => {

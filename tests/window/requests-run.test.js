@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { Timestamp, doc, getDoc, writeBatch, collection } from 'firebase/firestore/lite';
 import { disconnectPhone, followConversation, requestStop, sendMessage, readMessages } from '../../tools/phone/phone.js';
-import { WindowSession, executable } from './harness.js';
+import { WindowSession, executable, processAlive } from './harness.js';
 import {
   createProject, homeWithClaude, phoneWithVerifiedAccount, pollConversation, projectLogs, scratchFolder, signInDesktop,
   writeExecutable,
@@ -96,14 +96,6 @@ const settledReply = (projectId, requestId) => storedConversation(projectId, (me
   return reply && !later.some((m) => m.role === 'status') ? { reply, messages } : undefined;
 });
 const readProject = async (projectId) => (await getDoc(doc(phone.db, 'projects', projectId))).data();
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
 
 beforeAll(async () => {
   account = await phoneWithVerifiedAccount();
@@ -143,7 +135,7 @@ function releaseStandIns() {
   const slow = projects.stop && `${projects.stop.folder}/slow.json`;
   if (slow && existsSync(slow)) {
     const { pid } = JSON.parse(readFileSync(slow, 'utf8'));
-    if (alive(pid)) process.kill(pid, 'SIGKILL');
+    if (processAlive(pid)) process.kill(pid, 'SIGKILL');
   }
 }
 
@@ -259,7 +251,7 @@ describe('stopping', () => {
     });
     await sleep(1000);
     expect(after(await readMessages(phone, id), requestId)).toEqual([]);
-    expect(alive(pid)).toBe(false);
+    expect(processAlive(pid)).toBe(false);
     expect(await projectLogs(session, id)).not.toEqual(expect.arrayContaining([expect.stringMatching(/^Error: /)]));
   }, 60_000);
 

@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { WindowSession, executable } from './harness.js';
+import { WindowSession, executable, processAlive } from './harness.js';
 import { clickTrayItem, startPrivateBus, trayMenu } from './tray-bus.js';
 
 const TITLE = 'velmo Desktop';
@@ -64,14 +64,6 @@ function homeWithSlowClaude() {
   return { home, pidFile };
 }
 
-const isRunning = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
 
 // One program through its life, case after case: start, close, Show, Quit.
 describe('closing to the tray, the tray menu and Quit', () => {
@@ -91,7 +83,7 @@ describe('closing to the tray, the tray menu and Quit', () => {
     await session.stop();
     if (existsSync(pidFile)) {
       const claudePid = Number(readFileSync(pidFile, 'utf8'));
-      if (isRunning(claudePid)) process.kill(claudePid, 'SIGTERM');
+      if (processAlive(claudePid)) process.kill(claudePid, 'SIGTERM');
     }
     bus?.stop();
   });
@@ -136,14 +128,14 @@ describe('closing to the tray, the tray menu and Quit', () => {
       }).then(() => { window.__run = 'resolved'; }, (error) => { window.__run = 'rejected: ' + error; });
       return true;`, workDir);
     await session.waitFor(() => existsSync(pidFile) && readFileSync(pidFile, 'utf8').trim() !== '');
-    expect(isRunning(Number(readFileSync(pidFile, 'utf8')))).toBe(true);
+    expect(processAlive(Number(readFileSync(pidFile, 'utf8')))).toBe(true);
     expect(await session.execute('return window.__run')).toBe('pending');
 
     const menu = trayMenu(bus.address, programPid);
     clickTrayItem(bus.address, menu, 'Quit');
     const status = await session.waitFor(() => session.exitStatus() !== null && { code: session.exitStatus() });
     expect(status.code).toBe(0);
-    expect(isRunning(programPid)).toBe(false);
+    expect(processAlive(programPid)).toBe(false);
   });
 });
 
