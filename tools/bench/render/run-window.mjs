@@ -11,6 +11,8 @@ const session = new WindowSession();
 await session.start();
 try {
   await session.execute(readFileSync(bundle, 'utf8'));
+  // The streamed answers take minutes; WebDriver's script time-out would stop them at 30 s.
+  await session.session('POST', '/timeouts', { script: 1_800_000 });
   const sizes = (process.env.VELMO_RENDER_SIZES_KB || '10,50,100').split(',').map(Number);
   const result = await session.evaluate(
     'return window.formatRenderFigures(await window.runRenderBenchmark({ sizesKb: arguments[0] }))', sizes);
