@@ -1,5 +1,7 @@
 // The tray icon through AppIndicator. Where no tray host runs, the indicator
-// simply stays invisible; building it never fails.
+// simply stays invisible; building it never fails. AppIndicator reports no
+// clicks on the icon itself (a left click opens the menu), so this backend
+// never calls TrayOptions::on_icon.
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <filesystem>
