@@ -62,8 +62,7 @@ class App {
   // Ends the process with the code; callable from any thread.
   [[noreturn]] void exit(int code);
 
-  // Thread-safe hand-offs.
-  void run_on_main(std::function<void()> work);
+  // Runs work on the task pool; thread-safe.
   void spawn_task(std::function<void()> work);
   // Evaluates script in the page; thread-safe, result ignored.
   void evaluate_script(std::string script);
@@ -72,13 +71,11 @@ class App {
   void show_window();
   void hide_window();
   void focus_window();
-  bool window_visible() const;
 
   // Builds the tray icon; a missing tray host is not an error.
   void create_tray(TrayOptions options);
 
   const AppConfig& config() const;
-  std::shared_ptr<ChannelSink> channel_sink() const;
 
   struct Impl;
 

@@ -201,7 +201,6 @@ void App::exit(int code) {
   ::_exit(code);
 }
 
-void App::run_on_main(std::function<void()> work) { on_main(std::move(work)); }
 void App::spawn_task(std::function<void()> work) { impl_->tasks.spawn(std::move(work)); }
 
 void App::evaluate_script(std::string script) {
@@ -225,11 +224,9 @@ void App::hide_window() {
 void App::focus_window() {
   if (impl_->window) gtk_window_present(GTK_WINDOW(impl_->window));
 }
-bool App::window_visible() const { return impl_->window && gtk_widget_get_visible(impl_->window); }
 
 void App::create_tray(TrayOptions options) { create_tray_icon(*impl_, std::move(options)); }
 
 const AppConfig& App::config() const { return impl_->config; }
-std::shared_ptr<ChannelSink> App::channel_sink() const { return impl_->current_sink(); }
 
 }  // namespace velmo
