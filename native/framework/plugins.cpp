@@ -20,11 +20,13 @@ namespace {
 class UrlOpener : public Plugin {
  public:
   std::string name() const override { return "shell"; }
+  // Opening addresses is allowed only when the configuration's `open` says so.
+  void initialise(App&, const Json& settings) override { open_allowed_ = settings.value("open", false); }
   void handle(const std::string& command, Invoke invoke) override {
     if (command != "open") return invoke.reject("Command plugin:shell|" + command + " not found");
     auto url = invoke.text("path");
     if (!url) return invoke.reject(url.error());
-    if (!url_allowed_to_open(*url)) return invoke.reject("Not allowed to open path " + *url);
+    if (!open_allowed_ || !url_allowed_to_open(*url)) return invoke.reject("Not allowed to open path " + *url);
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
       std::string text = error ? error->message : "unknown error";
@@ -33,6 +35,9 @@ class UrlOpener : public Plugin {
     }
     invoke.resolve(nullptr);
   }
+
+ private:
+  bool open_allowed_ = false;
 };
 
 class Process : public Plugin {
