@@ -1,5 +1,6 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
+import { localBuildSettings } from './config/local-build-settings.js';
 
 const projectDir = fileURLToPath(new URL('.', import.meta.url));
 
@@ -7,18 +8,7 @@ const projectDir = fileURLToPath(new URL('.', import.meta.url));
 // every build; these defaults (the same as cmake/settings.cmake) let a plain
 // `npm run build` target the local emulator suite. An empty emulator setting
 // means "no emulator" and is kept as given.
-const buildSettingDefaults = {
-  VITE_FIREBASE_API_KEY: 'demo-velmo-local-key-0000000000000000000',
-  VITE_FIREBASE_AUTH_DOMAIN: 'demo-velmo.firebaseapp.com',
-  VITE_FIREBASE_PROJECT_ID: 'demo-velmo',
-  VITE_FIREBASE_STORAGE_BUCKET: 'demo-velmo.appspot.com',
-  VITE_FIREBASE_MESSAGING_SENDER_ID: '000000000000',
-  VITE_FIREBASE_APP_ID: '1:000000000000:web:0000000000000000',
-  VITE_AUTH_EMULATOR: 'http://127.0.0.1:9099',
-  VITE_FIRESTORE_EMULATOR: '127.0.0.1:8080',
-  VITE_STORAGE_EMULATOR: '127.0.0.1:9199',
-};
-for (const [name, value] of Object.entries(buildSettingDefaults)) {
+for (const [name, value] of Object.entries(localBuildSettings)) {
   process.env[name] ??= value;
 }
 

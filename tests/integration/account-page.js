@@ -3,22 +3,11 @@
 // of a local build, and a fake native host.
 import { vi } from 'vitest';
 import { randomUUID } from 'node:crypto';
+import { localBuildSettings } from '../../config/local-build-settings.js';
 
 const AUTH_EMULATOR = 'http://127.0.0.1:9099';
 const PROJECT_ID = 'demo-velmo';
 
-// The same settings that a local build gives the page (cmake/settings.cmake).
-const LOCAL_BUILD_SETTINGS = {
-  VITE_FIREBASE_API_KEY: 'demo-velmo-local-key-0000000000000000000',
-  VITE_FIREBASE_AUTH_DOMAIN: 'demo-velmo.firebaseapp.com',
-  VITE_FIREBASE_PROJECT_ID: PROJECT_ID,
-  VITE_FIREBASE_STORAGE_BUCKET: 'demo-velmo.appspot.com',
-  VITE_FIREBASE_MESSAGING_SENDER_ID: '000000000000',
-  VITE_FIREBASE_APP_ID: '1:000000000000:web:0000000000000000',
-  VITE_AUTH_EMULATOR: AUTH_EMULATOR,
-  VITE_FIRESTORE_EMULATOR: '127.0.0.1:8080',
-  VITE_STORAGE_EMULATOR: '127.0.0.1:9199',
-};
 
 // The native host of a PC where Claude Code is installed and signed in.
 export function signedInClaudeHost(overrides = {}) {
@@ -39,7 +28,7 @@ export function signedInClaudeHost(overrides = {}) {
 // Loads the page's markup and modules once per test file (the Firebase app is
 // made once per page, as in the window).
 export async function loadAccountPage(commands = signedInClaudeHost()) {
-  for (const [name, value] of Object.entries(LOCAL_BUILD_SETTINGS)) vi.stubEnv(name, value);
+  for (const [name, value] of Object.entries(localBuildSettings)) vi.stubEnv(name, value);
   const { installFakeBridge } = await import('../../web/test-support/fake-bridge.js');
   const { loadPageMarkup } = await import('../../web/test-support/page-markup.js');
   const bridge = installFakeBridge({ commands });
