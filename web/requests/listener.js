@@ -9,7 +9,7 @@
 import { limit, onSnapshot, orderBy, query } from 'firebase/firestore';
 import { projectRegistry, tabStates } from '../conversation/state.js';
 import { appendDivider, appendSystemLog, appendUserBubble, createAssistantContainer } from '../conversation/render.js';
-import { appendMarkdownChunk } from '../conversation/markdown.js';
+import { appendMarkdownMessage } from '../conversation/markdown.js';
 import { translate } from '../i18n/index.js';
 import { attachmentPrompt, downloadAttachment } from './attachments.js';
 import { addToCharCount, resetCharCount, setCharCount } from './char-count.js';
@@ -51,7 +51,7 @@ function drawHistoryMessage(data, projectId) {
   if (data.role === 'divider') appendDivider(projectId);
   else if (data.role === 'user') appendUserBubble(bubbleText(data), projectId);
   else if (data.role === 'assistant' || data.role === 'error') {
-    appendMarkdownChunk(createAssistantContainer(projectId), textOf(data), projectId);
+    appendMarkdownMessage(createAssistantContainer(projectId), textOf(data), projectId);
   }
 }
 

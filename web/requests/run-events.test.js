@@ -193,6 +193,7 @@ describe('other events', () => {
 
   it('writes text into the run\'s assistant bubble as Markdown and shows "Writing"', () => {
     send({ type: 'text', content: 'Hello **there**' });
+    view.markdown.flushMarkdownChunks();
     expect(state.assistantContainer.querySelector('strong').textContent).toBe('there');
     expect(activity()).toBe('Writing');
   });
