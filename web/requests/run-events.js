@@ -76,8 +76,9 @@ function hideFinishedTodosLater(state, projectId) {
   const allDone = todos.length > 0 && todos.every((item) => item?.status === 'completed');
   if (!allDone || projectId !== activeProjectId) return;
   setTimeout(() => {
-    // Another project shown meanwhile, or a new run's list, keeps its panel.
-    if (projectId === activeProjectId) hideTodoPanel();
+    // Another project shown meanwhile, or the list of a run that started since, keeps its panel.
+    const newList = state.todos !== todos && state.todos.length > 0;
+    if (projectId === activeProjectId && !newList) hideTodoPanel();
     if (state.todos === todos) state.todos = [];
   }, FINISHED_TODOS_HIDE_DELAY_MS);
 }
