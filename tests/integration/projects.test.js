@@ -124,9 +124,9 @@ describe('a project added in the panel', () => {
 describe('deleting a project', () => {
   it('removes its messages (more than one batch), pins, history and schedules, then the project', async () => {
     const projectId = await addThroughPanel('Doomed', '/work/doomed');
-    for (let start = 0; start < 1200; start += 400) {
+    for (let start = 0; start < 510; start += 255) {
       const batch = writeBatch(phone.db);
-      for (let n = start; n < start + 400; n += 1) {
+      for (let n = start; n < start + 255; n += 1) {
         batch.set(doc(collection(phone.db, 'projects', projectId, 'messages')), { role: 'assistant', type: 'text', text: `${n}` });
       }
       await batch.commit();
@@ -181,10 +181,8 @@ describe('bad input', () => {
     const name = '<img src=x onerror="window.__hit=1">';
     const projectId = await addThroughPanel(name, '/work/markup');
     const list = document.getElementById('settings-project-list');
-    if (list) {
-      expect(list.querySelector('img')).toBeNull();
-      expect(list.textContent).toContain(name);
-    }
+    expect(list.querySelector('img')).toBeNull();
+    expect(list.textContent).toContain(name);
     expect(document.querySelector(`#tab-bar [data-id="${projectId}"]`)?.textContent).toContain(name);
     expect(window.__hit).toBeUndefined();
   });

@@ -63,8 +63,6 @@ describe('rendering the list', () => {
 
   beforeEach(() => {
     loadPageMarkup();
-    document.getElementById('settings-project-list')
-      ?? document.body.append(Object.assign(document.createElement('div'), { id: 'settings-project-list' }));
     projectRegistry.clear();
     clicks.length = 0;
   });
