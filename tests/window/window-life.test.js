@@ -53,6 +53,13 @@ function requestClose(session, tool) {
 
 const keepAliveEvaluations = (output) => (output.match(/\[automation\] evaluate: void\(0\)/g) ?? []).length;
 
+// The program's output as read so far, after a round trip to the driver: the window checks block
+// this process, so an evaluation written just before the window changed may not have been read yet.
+async function outputSoFar(session) {
+  await session.execute('return true');
+  return session.driver.output;
+}
+
 // A Claude Code stand-in that records its pid and then runs for ten minutes.
 function homeWithSlowClaude() {
   const home = mkdtempSync(path.join(tmpdir(), 'velmo-life-'));
@@ -176,7 +183,7 @@ describe('the keep-alive of the hidden page', () => {
     const menu = trayMenu(bus.address, session.programPid());
     expect(clickTrayItem(bus.address, menu, 'Show')).toBe(true);
     await session.waitFor(() => windowState(session, tool).startsWith('viewable'));
-    const shownFrom = output().length;
+    const shownFrom = (await outputSoFar(session)).length;
     await sleep(4 * intervalMs);
     expect(keepAliveEvaluations(output().slice(shownFrom))).toBe(0);
   });
@@ -212,7 +219,7 @@ describe('the page hides, shows and focuses its window', () => {
     await session.waitFor(() => windowState(session, tool).startsWith('viewable'));
     expect(await windowCommand('set_focus')).toEqual({ ok: true, value: null });
     await session.waitFor(() => windowState(session, tool) === 'viewable focused');
-    const shownFrom = output().length;
+    const shownFrom = (await outputSoFar(session)).length;
     await sleep(4 * KEEPALIVE_SECONDS * 1000);
     expect(keepAliveEvaluations(output().slice(shownFrom))).toBe(0);
   });
