@@ -351,6 +351,7 @@ describe('account boundaries', () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(settingsWrites().map(([, , fields]) => fields)).toEqual([{ claude: { maxTurns: 6 }, updatedAt: 'SERVER_TIME' }]);
     store.emit(settingsPath('bob'), { fromCache: true });
+    store.emit(settingsPath('bob'), { hasPendingWrites: true });
     expect(page.current.currentSettings.claude.systemPrompt).toBe('');
     store.emit(settingsPath('bob'));
     expect(page.current.currentSettings.claude).toMatchObject({ systemPrompt: 'Bob stored', maxTurns: 6 });
