@@ -21,7 +21,7 @@ const isLineBreakCode = (code) => code === 0x0a || code === 0x0d || code === 0x2
 function nextMark(text, mark, from) {
   const first = mark.charCodeAt(0);
   for (let i = from; i <= text.length - mark.length; i += 1) {
-    if (text.charCodeAt(i) === first && text.startsWith(mark, i)) return i;
+    if (text.charCodeAt(i) === first && startsAt(text, mark, i)) return i;
   }
   return -1;
 }
@@ -50,12 +50,15 @@ function nextLineBreak(text) {
 
 // The closing marks of a text, each with where the white space before it begins.
 function closingMarks(text) {
-  const spaceStarts = new Map();
+  // One scan asks about the same closing mark many times in a row; the last answer is kept.
+  let lastClose = -1;
+  let lastStart = -1;
   const spaceStart = (close) => {
-    if (spaceStarts.has(close)) return spaceStarts.get(close);
+    if (close === lastClose) return lastStart;
     let start = close;
     while (start > 0 && isSpaceCode(text.charCodeAt(start - 1))) start -= 1;
-    spaceStarts.set(close, start);
+    lastClose = close;
+    lastStart = start;
     return start;
   };
   const nextClose = forwardSearch((from) => nextMark(text, CLOSE, from));
@@ -136,6 +139,9 @@ export function markerScanner(text) {
     },
 
     skipSpace: (index) => skipSpace(text, index),
+
+    // No marker can open at or after `index` when no "-->" follows it.
+    closesAfter: (index) => marks.nextClose(index) !== -1,
   };
 }
 
@@ -143,12 +149,13 @@ export function markerScanner(text) {
 // or a list of texts), then `matchRest(scanner, index behind keyword)` decides. Gives
 // { start, end, body, head }, head being the keyword text that matched.
 export function findMarkers(text, keyword, matchRest) {
+  const keywords = [].concat(keyword);
   const scanner = markerScanner(text);
   const found = [];
   let open = nextOpen(text, 0);
-  while (open !== -1) {
+  while (open !== -1 && scanner.closesAfter(open)) {
     const head = scanner.skipSpace(open + OPEN.length);
-    const keywordEnd = keywordMatch(text, head, keyword);
+    const keywordEnd = keywordMatch(text, head, keywords);
     const rest = keywordEnd === null ? null : matchRest(scanner, keywordEnd.index, keywordEnd.head);
     if (rest) {
       found.push({ start: open, end: rest.end, body: rest.body, head: keywordEnd.head });
@@ -161,10 +168,16 @@ export function findMarkers(text, keyword, matchRest) {
 }
 
 
-// keyword: a text, or a list of texts of which the first that matches counts.
-function keywordMatch(text, index, keyword) {
-  const head = [].concat(keyword).find((word) => text.startsWith(word, index));
-  return head === undefined ? null : { index: index + head.length, head };
+function startsAt(text, word, index) {
+  if (index + word.length > text.length) return false;
+  for (let i = 0; i < word.length; i += 1) if (text.charCodeAt(index + i) !== word.charCodeAt(i)) return false;
+  return true;
+}
+
+// keywords: texts of which the first that stands at `index` counts.
+function keywordMatch(text, index, keywords) {
+  for (const word of keywords) if (startsAt(text, word, index)) return { index: index + word.length, head: word };
+  return null;
 }
 
 // The text without the given markers (already in text order and not overlapping), trimmed.
