@@ -18,7 +18,11 @@ function read_file_bytes({ path: file }) {
   return [...readFileSync(file)];
 }
 
-const claude = scriptedClaude(() => ({ events: [] }));
+// A run whose answer carries a NOTE marker of 1 MB: more than a Firestore document may hold.
+const HUGE_ANSWER = `Stored anyway.\n<!-- PIN:NOTE: ${'n'.repeat(1 << 20)} | too big -->`;
+const claude = scriptedClaude((args) => (args.prompt === 'huge'
+  ? { events: [{ event: { type: 'text', content: HUGE_ANSWER } }, { event: { type: 'result', is_error: false, text: HUGE_ANSWER } }] }
+  : { events: [] }));
 const settle = (check, timeout = 15_000) => vi.waitFor(check, { timeout, interval: 50 });
 let page;
 let phone;
@@ -133,6 +137,22 @@ describe('pins from markers', () => {
     expect(reads.map((call) => call.args.path)).toEqual([`${folder}/.ssh/app.apk`]);
     expect(await pinsOf(projectId)).toEqual([]);
   });
+});
+
+describe('a run with a marker too large to store', () => {
+  it('logs the refused pin write and still stores the answer without the marker', async () => {
+    const projectId = await newRun('huge');
+    page.queue.enqueueRequest(projectId, folder, { text: 'huge', source: 'desktop' });
+    await settle(() => expect(systemLogTexts(page, projectId).some((line) => line.startsWith('Pin load failed: '))).toBe(true), 60_000);
+    const answers = await settle(async () => {
+      const stored = await getDocs(collection(phone.db, 'projects', projectId, 'messages'));
+      const found = stored.docs.map((message) => message.data()).filter((message) => message.role === 'assistant');
+      expect(found).toHaveLength(1);
+      return found;
+    }, 60_000);
+    expect(answers[0].text).toBe('Stored anyway.');
+    expect(await pinsOf(projectId)).toEqual([]);
+  }, 90_000);
 });
 
 describe('the pins listener and pin commands', () => {
