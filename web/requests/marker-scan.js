@@ -167,7 +167,6 @@ export function findMarkers(text, keyword, matchRest) {
   return found;
 }
 
-
 function startsAt(text, word, index) {
   if (index + word.length > text.length) return false;
   for (let i = 0; i < word.length; i += 1) if (text.charCodeAt(index + i) !== word.charCodeAt(i)) return false;

@@ -109,8 +109,9 @@ describe('tagForUrl', () => {
 describe('the scanner agrees with the plain patterns', () => {
   const pinPattern = /<!--\s*PIN:(LINK|NOTE|FILE|CRED|VERSION|BUILD):\s*(.+?)\s*-->/g;
   const historyPattern = /<!--\s*HISTORY:\s*(\{.*?\})\s*-->/g;
+  const deletePattern = /<!--\s*PIN_DELETE:\s*(.+?)\s*-->/g;
   const contentOf = (body) => body.trim().split('|')[0].trim();
-  const alphabet = ['<!--', '-->', '->', ' ', '\n', 'PIN:NOTE:', 'HISTORY:', '{', '}', 'x', '|', '"', '-', '\t'];
+  const alphabet = ['<!--', '-->', '->', ' ', '\n', 'PIN:NOTE:', 'HISTORY:', '{', '}', 'x', '|', '"', '-', '\t', 'PIN_DELETE:'];
   let seed = 7;
   const random = (n) => {
     seed = (seed * 1103515245 + 12345) % 2147483648;
@@ -122,7 +123,7 @@ describe('the scanner agrees with the plain patterns', () => {
     for (let i = 0; i < 5_000; i += 1) {
       const text = randomText();
       const label = JSON.stringify(text);
-      const plainStrip = text.replace(pinPattern, '').trim().replace(historyPattern, '').trim();
+      const plainStrip = text.replace(pinPattern, '').trim().replace(deletePattern, '').trim().replace(historyPattern, '').trim();
       expect(stripHistoryMarkers(stripPinMarkers(text)), label).toBe(plainStrip);
       const plainContents = [...text.matchAll(pinPattern)].map((match) => contentOf(match[2])).filter(Boolean);
       expect(parsePinMarkers(text).map((record) => record.content), label).toEqual(plainContents);
