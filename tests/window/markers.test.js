@@ -35,6 +35,8 @@ const replyTo = (id, requestId) => pollConversation(phone, id, (messages) => {
 }, 90_000);
 const pinsStored = async () => (await getDocs(collection(phone.db, 'projects', projectId, 'pins'))).docs.map((pin) => pin.data());
 const shownText = (id) => session.execute('return document.getElementById("conv-" + arguments[0]).textContent', id);
+const answersShown = (id) => session.execute(
+  'return [...document.querySelectorAll("#conv-" + arguments[0] + " .msg-assistant")].map((bubble) => bubble.textContent)', id);
 const clickInPage = (selector) => session.execute('document.querySelector(arguments[0]).click()', selector);
 const confirmDialog = () => clickInPage('#dialog-actions button:last-child');
 
@@ -89,23 +91,14 @@ describe('markers from the phone\'s request', () => {
     expect(pins.find((pin) => pin.type === 'BUILD').content).toMatch(/^http:\/\/127\.0\.0\.1:9199\/.*debug\.apk.*token=/);
     const history = await getDocs(collection(phone.db, 'projects', projectId, 'history'));
     expect(history.docs.map((entry) => entry.data().summary)).toEqual(['Login page']);
-    const shown = await shownText(projectId);
+    const shown = (await answersShown(projectId)).join('\n');
     expect(shown).toContain('Here you go.');
     expect(shown).not.toMatch(/PIN:|HISTORY:|EMAIL:|Use React 19/);
     expect(await projectLogs(session, projectId)).toEqual(expect.arrayContaining(['Uploading debug APK...', 'debug APK uploaded', '[History] Login page']));
   }, 150_000);
 
-  it('lists the pins to Claude on the next request', async () => {
-    const requestId = await sendMessage(phone, projectId, 'VERBATIM noted');
-    expect((await replyTo(projectId, requestId)).text).toBe('noted');
-    const requests = readFileSync(api.log, 'utf8').trim().split('\n').map((line) => JSON.stringify(JSON.parse(line).system ?? ''));
-    const withPins = requests.filter((system) => system.includes('Current pins for this project:'));
-    expect(withPins.length).toBeGreaterThan(0);
-    expect(withPins.at(-1)).toContain('- [NOTE] Use React 19 — Architecture decision');
-    expect(withPins.at(-1)).toContain('- [VERSION] 1.2.3+45 — app');
-  }, 120_000);
-
   it('shows the pins in the sheet, with the count, and deletes one from it', async () => {
+    await clickInPage(`#tab-bar .tab[data-id="${projectId}"]`);
     const count = () => session.execute('return document.querySelector("#main-pins-sheet .pins-count").textContent');
     await session.waitFor(async () => (await count()) === '4');
     expect(await session.execute('return document.querySelector("#main-pins-btn .pins-badge").textContent')).toBe('4');
@@ -154,4 +147,16 @@ describe('context remedies', () => {
     expect(await readMessages(phone, projectId)).toEqual([]);
     expect(await shownText(projectId)).not.toContain('again');
   }, 150_000);
+
+  // Claude Code keeps the system prompt that a session began with when it resumes that session, so
+  // the pins reach Claude with the first request of a new session.
+  it('lists the pins to Claude in the system prompt of the new session', async () => {
+    const requestId = await sendMessage(phone, projectId, 'VERBATIM noted');
+    expect((await replyTo(projectId, requestId)).text).toBe('noted');
+    const systems = readFileSync(api.log, 'utf8').trim().split('\n').map((line) => JSON.stringify(JSON.parse(line).system ?? ''));
+    expect(systems.at(-1)).toContain('Current pins for this project:');
+    expect(systems.at(-1)).toContain('- [VERSION] 1.2.3+45 — app');
+    expect(systems.at(-1)).toContain('- [LINK] https://github.com/velmo/app — repo');
+    expect(systems.at(-1)).not.toContain('Use React 19 — Architecture decision');
+  }, 120_000);
 });
