@@ -277,8 +277,4 @@ function handleListenerError(listener, error) {
   }, RESTART_DELAY_MS);
 }
 
-// The pins listener comes with the handling of Claude's pin markers; until then a project is
-// followed without pins.
-export function listenPins(projectId) {
-  return () => {};
-}
+export { listenPins } from './pins-listener.js';
