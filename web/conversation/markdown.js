@@ -82,13 +82,21 @@ function isLoneComment(token) {
   return raw.startsWith('<!--') && raw.indexOf('-->') === raw.length - 3;
 }
 
-// The tail can be drawn on its own only while its tokens are exactly its text and nothing in it
-// reaches back into the blocks above: link definitions resolve references anywhere in the
-// answer, and an HTML block's tags may enclose what follows once sanitised as a whole.
-function tokensStandAlone(tokens, tail) {
-  return Object.keys(tokens.links).length === 0 &&
-    tokens.every((token) => token.type !== 'def' && (token.type !== 'html' || isLoneComment(token))) &&
-    tokens.map((token) => token.raw).join('') === tail;
+// Nothing in the tail may reach back into the blocks above: link definitions resolve references
+// anywhere in the answer, and an HTML block's tags may enclose what follows once sanitised as a
+// whole. Such an answer is drawn whole from then on.
+function reachesBack(tokens) {
+  return Object.keys(tokens.links).length > 0 ||
+    tokens.some((token) => token.type === 'def' || (token.type === 'html' && !isLoneComment(token)));
+}
+
+// The tail's blocks before its last one are closed: text still to come can only extend the last.
+// They are taken only where their tokens are exactly the text they came from.
+function closedTokens(tokens, tail) {
+  let open = tokens.length - 1;
+  while (open > 0 && tokens[open].type === 'space') open -= 1;
+  const closed = tokens.slice(0, Math.max(open, 0));
+  return tail.startsWith(closed.map((token) => token.raw).join('')) ? closed : [];
 }
 
 function drawWhole(block) {
@@ -100,10 +108,8 @@ function drawBlock(block) {
   if (block._wholeOnly) return drawWhole(block);
   const tail = block._rawMd.slice(block._closedLength);
   const tokens = markdown.lexer(tail);
-  if (!tokensStandAlone(tokens, tail)) return drawWhole(block);
-  let open = tokens.length - 1;
-  while (open > 0 && tokens[open].type === 'space') open -= 1;
-  const closed = tokens.slice(0, Math.max(open, 0));
+  if (reachesBack(tokens)) return drawWhole(block);
+  const closed = closedTokens(tokens, tail);
   dropOpenTail(block);
   if (closed.length > 0) {
     block._closedNodes += appendHtml(block, renderTokens(closed));

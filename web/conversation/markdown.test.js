@@ -165,16 +165,17 @@ describe('streamed Markdown equals the whole answer drawn at once', { timeout: 6
     expect(streamedRender([...text])).toBe(wholeRender(text));
   });
 
-  it('keeps closed blocks in the DOM as they are while the answer grows', () => {
-    view.markdown.appendMarkdownChunk(container, '# Title\n\nfirst paragraph\n\nsecond', 'p1');
-    view.markdown.flushMarkdownChunks();
+  it.each([
+    ['a paragraph', ['# Title\n\nfirst paragraph\n\nsecond', ' paragraph grows'], 'second paragraph grows'],
+    ['a list item just begun', ['# Title\n\nfirst paragraph\n\n1. ', 'item\n2. more'], 'item\nmore'],
+  ])('keeps closed blocks in the DOM as they are while %s grows', (_, chunks, grown) => {
+    stream(chunks.slice(0, 1));
     const [heading, paragraph] = textBlocks()[0].children;
-    view.markdown.appendMarkdownChunk(container, ' paragraph grows', 'p1');
-    view.markdown.flushMarkdownChunks();
+    stream(chunks.slice(1));
     const children = [...textBlocks()[0].children];
     expect(children[0]).toBe(heading);
     expect(children[1]).toBe(paragraph);
-    expect(children[2].textContent).toBe('second paragraph grows');
+    expect(children[2].textContent.trim()).toBe(grown);
   });
 });
 
