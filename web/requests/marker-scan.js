@@ -17,9 +17,7 @@ function isSpaceCode(code) {
 }
 const isLineBreakCode = (code) => code === 0x0a || code === 0x0d || code === 0x2028 || code === 0x2029;
 
-function nextMark(text, mark, from) {
-  return text.indexOf(mark, from);
-}
+const nextMark = (text, mark, from) => text.indexOf(mark, from);
 const nextOpen = (text, from) => nextMark(text, OPEN, from);
 
 // A forward search `step(from)` whose answer is kept and reused for later queries up to
