@@ -17,14 +17,7 @@ function isSpaceCode(code) {
 }
 const isLineBreakCode = (code) => code === 0x0a || code === 0x0d || code === 0x2028 || code === 0x2029;
 
-// A plain loop: many short searches with indexOf cost more in set-up than in searching.
-function nextMark(text, mark, from) {
-  const first = mark.charCodeAt(0);
-  for (let i = from; i <= text.length - mark.length; i += 1) {
-    if (text.charCodeAt(i) === first && startsAt(text, mark, i)) return i;
-  }
-  return -1;
-}
+const nextMark = (text, mark, from) => text.indexOf(mark, from);
 const nextOpen = (text, from) => nextMark(text, OPEN, from);
 
 // A forward search `step(from)` whose answer is kept and reused for later queries up to
