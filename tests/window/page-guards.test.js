@@ -37,7 +37,9 @@ describe('page guards', () => {
   it('blocks a fetch and an image from a source the policy does not list', async () => {
     const result = await session.evaluate(`
       const violations = [];
-      document.addEventListener('securitypolicyviolation', (event) => violations.push(event.effectiveDirective));
+      document.addEventListener('securitypolicyviolation', (event) => {
+        if (event.blockedURI.startsWith(arguments[0])) violations.push(event.effectiveDirective);
+      });
       const fetched = await fetch(arguments[0] + '/fetch').then(() => 'loaded', () => 'failed');
       const image = await new Promise((resolve) => {
         const img = new Image();

@@ -29,7 +29,15 @@ async function openPanel() {
     'return getComputedStyle(document.getElementById("settings-panel")).transform.replace(/ /g, "") === "matrix(1,0,0,1,0,0)"'));
 }
 
+// Without a model list document the page offers the built-in models (other files may have left one).
+async function removeModelList() {
+  const url = 'http://127.0.0.1:8080/v1/projects/demo-velmo/databases/(default)/documents/config/models';
+  const response = await fetch(url, { method: 'DELETE', headers: { Authorization: 'Bearer owner' } });
+  expect(response.status).toBe(200);
+}
+
 beforeAll(async () => {
+  await removeModelList();
   account = await phoneWithVerifiedAccount();
   folder = scratchFolder('velmo-settings-');
   mkdirSync(path.join(folder, '.scripts'));
@@ -49,14 +57,19 @@ afterAll(async () => {
 describe('the settings panel', () => {
   it('keeps Model, Max Turns and System Prompt through a reload, and a phone request runs with them', async () => {
     await openPanel();
+    await session.waitFor(() => session.execute(
+      'return [...document.getElementById("settings-model").options].map((option) => option.value).join() === ",claude-sonnet-4-6,claude-opus-4-6,claude-haiku-4-5"'));
     await choose('settings-model', 'claude-opus-4-6');
     await choose('settings-max-turns', '7');
     await session.type(await session.find('#settings-system-prompt'), 'Answer in haiku.');
     // Saved 500 ms after the last change.
     await new Promise((resolve) => setTimeout(resolve, 1500));
 
-    await session.execute('location.reload()');
-    await session.waitFor(async () => (await controlValue('settings-system-prompt')) === 'Answer in haiku.', { timeoutMs: 60_000 });
+    // The mark is gone only in the reloaded page.
+    await session.execute('window.beforeReload = true; location.reload()');
+    await session.waitFor(() => session.execute(
+      'return !window.beforeReload && document.getElementById("settings-system-prompt")?.value === "Answer in haiku."'),
+    { timeoutMs: 60_000 });
     expect([await controlValue('settings-model'), await controlValue('settings-max-turns')]).toEqual(['claude-opus-4-6', '7']);
     expect(await session.execute('return document.querySelector("#model-toggle-btn .model-toggle-label").textContent')).toBe('Opus');
 
