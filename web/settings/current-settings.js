@@ -23,8 +23,9 @@ export function overlaySettings(stored) {
   return settings;
 }
 
+// Members are copied as they are (a stored timestamp stays one when it is written back).
 export function replaceSettings(settings) {
-  for (const group of Object.keys(SETTINGS_DEFAULTS)) currentSettings[group] = structuredClone(settings[group]);
+  for (const group of Object.keys(SETTINGS_DEFAULTS)) currentSettings[group] = { ...settings[group] };
 }
 
 // The stored record may hold anything another client wrote; it is kept as it is (and written back
