@@ -45,9 +45,27 @@ const listNames = () => session.execute(
 const tabIds = () => session.execute('return [...document.querySelectorAll("#tab-bar .tab")].map((tab) => tab.dataset.id)');
 const projectNamed = async (name) => (await listProjects(phone)).find((project) => project.name === name);
 
-// Fills the shown dialog's fields (null leaves one as it is) and presses its confirm button.
+// Opens the settings panel and waits until it has slid in: a click during the slide can land on
+// the shade, which closes the panel.
+async function openSettingsPanel() {
+  await session.click(await session.find('#settings-btn'));
+  let previous = null;
+  await session.waitFor(async () => {
+    const place = await session.execute(
+      'const r = document.getElementById("settings-add-project").getBoundingClientRect(); return r.x + "," + r.y');
+    const settled = place === previous;
+    previous = place;
+    return settled;
+  }, { intervalMs: 300 });
+}
+
+// Fills the shown dialog's fields (null leaves one as it is) and presses its confirm button. The
+// add and the clone count the user's projects first.
 async function confirmDialog(values = []) {
-  await session.waitFor(() => session.execute('return document.getElementById("dialog-overlay").classList.contains("open")'));
+  await session.waitFor(
+    () => session.execute('return document.getElementById("dialog-overlay").classList.contains("open")'),
+    { timeoutMs: 60_000 },
+  );
   await session.execute(`
     const inputs = document.querySelectorAll('#dialog-body input');
     arguments[0].forEach((value, index) => { if (value !== null) inputs[index].value = value; });
@@ -88,7 +106,7 @@ beforeAll(async () => {
   await session.start({ home, extraEnv: { ANTHROPIC_API_KEY: 'sk-ant-test-key' } });
   await signInDesktop(session, account, []);
   await session.waitFor(async () => (await session.text(await session.find('#listener-text'))) === 'Listening (0)', { timeoutMs: 60_000 });
-  await session.click(await session.find('#settings-btn'));
+  await openSettingsPanel();
 }, 180_000);
 
 afterAll(async () => {
