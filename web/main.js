@@ -11,6 +11,7 @@ import { initAccount, registerAuthStateHandler } from './account/index.js';
 import { initRequests } from './requests/index.js';
 import { initInputBar } from './conversation/input-bar.js';
 import { initSettings } from './settings/index.js';
+import { initUsage, runUsageLoadSteps } from './usage/index.js';
 
 loadPageElements();
 
@@ -21,6 +22,7 @@ initAccount();
 initRequests();
 initInputBar();
 initSettings();
+initUsage();
 
 document.addEventListener('click', handleLinkClick);
 
@@ -29,5 +31,6 @@ setLanguage(detectSystemLanguage());
 // The authentication-state handler is registered here, then the load-time
 // steps of the usage and update subsystem run.
 registerAuthStateHandler();
+runUsageLoadSteps();
 
 defineVelmoAuth();
