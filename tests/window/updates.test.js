@@ -2,7 +2,7 @@
 // scratch folder, its feed on loopback offering the 1.0.64 variant signed with
 // the build's test key, and the phone asking for the update.
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { Timestamp, doc, getDoc, setDoc } from 'firebase/firestore/lite';
 import { disconnectPhone } from '../../tools/phone/phone.js';
@@ -28,7 +28,7 @@ afterEach(async () => {
 // The running program as a copy of its own, which the update replaces.
 async function startProgram({ tampered }) {
   const folder = scratchFolder('velmo-update-feed-');
-  publishUpdate(build, folder, { tampered });
+  const packageFile = publishUpdate(build, folder, { tampered });
   feed = await serveFeed(build, folder);
   const program = path.join(scratchFolder('velmo-update-program-'), 'velmo');
   copyFileSync(feedSettings(build).running, program);
@@ -40,7 +40,7 @@ async function startProgram({ tampered }) {
   writeFileSync(path.join(home, '.claude/.credentials.json'), JSON.stringify({ claudeAiOauth: { accessToken: 't' } }));
   session = await new WindowSession().start({ program, home });
   await signInDesktop(session, account, ['Updates']);
-  return { program, pid: session.programPid() };
+  return { program, packageFile, pid: session.programPid() };
 }
 
 const statusOf = async ({ phone }) =>
@@ -68,6 +68,16 @@ async function followPhases(until, timeoutMs) {
 describe.skipIf(!haveVariant)('updates in the real window', () => {
   beforeAll(() => {
     if (!existsSync(feedSettings(build).package)) throw new Error('the 1.0.64 update test variant is not built');
+  });
+
+  it('installs what the phone asks for and comes back as 1.0.64 in the same process, still signed in', async () => {
+    const { program, packageFile, pid } = await startProgram({ tampered: false });
+    await askForUpdate(account);
+    const phases = await followPhases((status) => status.phase === 'completed' || status.phase === 'error', 90_000);
+    expect(phases).toEqual(['checking', 'available 1.0.64', 'downloading 1.0.64', 'restarting 1.0.64', 'completed 1.0.64']);
+    expect(readFileSync(program).equals(readFileSync(packageFile))).toBe(true);
+    // The same process runs the new file: its link names the path, not "(deleted)".
+    expect(readlinkSync(`/proc/${pid}/exe`)).toBe(program);
   });
 
   it('refuses a tampered package: error, the program unchanged, no relaunch', async () => {
