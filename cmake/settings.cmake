@@ -27,6 +27,9 @@ set(VELMO_CSP_EXTRA_CONNECT "http://127.0.0.1:9099 http://127.0.0.1:8080 ws://12
 # Claude Code installer address and the update signing public key.
 set(VELMO_CLAUDE_INSTALLER_URL "https://claude.ai" CACHE STRING "Base address of the Claude Code installer")
 set(VELMO_UPDATE_PUBKEY "" CACHE STRING "minisign public key file as base64 (152 characters)")
+# Test builds only: a PEM certificate authority that the update check trusts
+# in place of the system store. Empty in a shipped build.
+set(VELMO_TEST_CA_FILE "" CACHE STRING "Extra trusted CA file for tests (empty when shipped)")
 
 # Test-only: interval of the hidden-window keep-alive, in seconds.
 set(VELMO_KEEPALIVE_SECONDS "30" CACHE STRING "Keep-alive interval (tests shorten it)")

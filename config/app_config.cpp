@@ -91,7 +91,8 @@ AppConfig build_context(bool automation) {
   config.content_security_policy = content_security_policy();
   config.permissions = page_permissions();
   config.plugin_settings["updater"] = {{"endpoints", {std::string(VELMO_WEB_HOST) + "/updates/latest.json"}},
-                                       {"pubkey", VELMO_UPDATE_PUBKEY}};
+                                       {"pubkey", VELMO_UPDATE_PUBKEY},
+                                       {"ca_file", VELMO_TEST_CA_FILE}};
   config.plugin_settings["shell"] = {{"open", true}};
   config.window_icon_rgba = window_icon_rgba();
   config.automation = automation;

@@ -12,6 +12,7 @@ import { initRequests } from './requests/index.js';
 import { initInputBar } from './conversation/input-bar.js';
 import { initSettings } from './settings/index.js';
 import { initProjectManagement } from './settings/projects.js';
+import { initUsage, runUsageLoadSteps } from './usage/index.js';
 
 loadPageElements();
 
@@ -23,6 +24,7 @@ initRequests();
 initInputBar();
 initSettings();
 initProjectManagement();
+initUsage();
 
 document.addEventListener('click', handleLinkClick);
 
@@ -31,5 +33,6 @@ setLanguage(detectSystemLanguage());
 // The authentication-state handler is registered here, then the load-time
 // steps of the usage and update subsystem run.
 registerAuthStateHandler();
+runUsageLoadSteps();
 
 defineVelmoAuth();

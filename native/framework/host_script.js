@@ -80,7 +80,7 @@
     }),
     updater: Object.freeze({
       check: () => plugin('updater', 'check'),
-      downloadAndInstall: (onEvent) => plugin('updater', 'download_and_install', { onEvent }),
+      downloadAndInstall: (id, onEvent) => plugin('updater', 'download_and_install', { id, onEvent }),
     }),
     __deliverBatch: deliverBatch,
     __emit: emitWindowEvent,

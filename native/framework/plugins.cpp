@@ -42,7 +42,7 @@ class UrlOpener : public Plugin {
 
 class Process : public Plugin {
  public:
-  explicit Process(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+  Process(std::string program, std::vector<std::string> argv) : program_(std::move(program)), argv_(std::move(argv)) {}
   std::string name() const override { return "process"; }
   void handle(const std::string& command, Invoke invoke) override {
     if (command != "restart") return invoke.reject("Command plugin:process|" + command + " not found");
@@ -50,11 +50,12 @@ class Process : public Plugin {
     for (auto& arg : argv_) args.push_back(arg.data());
     args.push_back(nullptr);
     std::fflush(nullptr);
-    ::execv("/proc/self/exe", args.data());
+    ::execv(program_.c_str(), args.data());
     invoke.reject(std::string("Failed to relaunch: ") + std::strerror(errno));
   }
 
  private:
+  std::string program_;
   std::vector<std::string> argv_;
 };
 
@@ -96,8 +97,8 @@ std::string autostart_entry_path() {
 }
 
 std::shared_ptr<Plugin> make_url_opener_plugin() { return std::make_shared<UrlOpener>(); }
-std::shared_ptr<Plugin> make_process_plugin(std::vector<std::string> argv) {
-  return std::make_shared<Process>(std::move(argv));
+std::shared_ptr<Plugin> make_process_plugin(std::string program, std::vector<std::string> argv) {
+  return std::make_shared<Process>(std::move(program), std::move(argv));
 }
 std::shared_ptr<Plugin> make_autostart_plugin(std::string app_name, std::string executable) {
   return std::make_shared<Autostart>(std::move(app_name), std::move(executable));

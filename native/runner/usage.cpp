@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "framework/curl_handle.h"
 #include "runner/claude_location.h"
 #include "runner/files.h"
 #include "runner/http_status.h"
@@ -17,19 +17,7 @@ namespace {
 
 constexpr long kUsageTimeoutMs = 10'000;
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
-
-CURLcode global_curl_init() {
-  static std::once_flag once;
-  static CURLcode outcome = CURLE_OK;
-  std::call_once(once, [] { outcome = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return outcome;
-}
 
 struct Transfer {
   CURL* handle;

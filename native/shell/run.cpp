@@ -1,7 +1,6 @@
 #include "shell/run.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "config/page_files.h"
 #include "framework/plugins.h"
 #include "shell/dispatcher.h"
+#include "shell/program_path.h"
 #include "shell/setup.h"
 
 namespace velmo::shell {
@@ -54,12 +54,6 @@ AppConfig configuration_on_startup_thread(bool automation) {
   return std::move(*work.config);
 }
 
-std::string executable_path() {
-  std::vector<char> buffer(4096);
-  const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  return length > 0 ? std::string(buffer.data(), length) : std::string("velmo");
-}
-
 bool has_flag(int argc, char** argv, const char* flag) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], flag) == 0) return true;
@@ -70,13 +64,14 @@ bool has_flag(int argc, char** argv, const char* flag) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  const std::string& program = program_path();
   const bool automation = has_flag(argc, argv, "--automation");
   AppConfig config = configuration_on_startup_thread(automation);
   App app(std::move(config), config::page_files());
   app.add_plugin(make_url_opener_plugin());
   app.add_plugin(make_file_dialog_plugin());
-  app.add_plugin(make_process_plugin(std::vector<std::string>(argv, argv + argc)));
-  app.add_plugin(make_autostart_plugin("velmo", executable_path()));
+  app.add_plugin(make_process_plugin(program, std::vector<std::string>(argv, argv + argc)));
+  app.add_plugin(make_autostart_plugin("velmo", program));
   app.on_command(dispatch_command);
   app.on_setup(setup_app);
   app.run();

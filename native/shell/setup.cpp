@@ -6,7 +6,9 @@
 #include <system_error>
 #include <thread>
 
+#include "framework/updater/update_plugin.h"
 #include "shell/flags.h"
+#include "shell/program_path.h"
 #include "shell/sleep_prevention.h"
 #include "shell/tray_glyph.h"
 
@@ -19,9 +21,11 @@ namespace {
 
 constexpr std::chrono::seconds kKeepAliveInterval{VELMO_KEEPALIVE_SECONDS};
 
-// The update plug-in is added here once it exists; until then there is
-// nothing to add and nothing that can fail.
-std::optional<std::string> add_update_plugin(App&) { return std::nullopt; }
+// Its settings come from the configuration; a bad key only makes installs refuse.
+std::optional<std::string> add_update_plugin(App& app) {
+  app.add_plugin(make_update_plugin(program_path()));
+  return std::nullopt;
+}
 
 void start_keep_alive_thread(App& app) {
   try {

@@ -43,6 +43,7 @@ export const autostart = {
 
 export const updater = {
   check: () => host().updater.check(),
-  // `channel` is made with createChannel and receives the download progress.
-  downloadAndInstall: (channel) => host().updater.downloadAndInstall(channel),
+  // `id` is the offer's id from check; `channel` is made with createChannel and
+  // receives the download progress.
+  downloadAndInstall: (id, channel) => host().updater.downloadAndInstall(id, channel),
 };

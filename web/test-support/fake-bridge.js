@@ -47,7 +47,7 @@ export function installFakeBridge({ commands = {} } = {}) {
     },
     updater: {
       check: () => plugin('updater', 'check'),
-      downloadAndInstall: (onEvent) => plugin('updater', 'download_and_install', { onEvent }),
+      downloadAndInstall: (id, onEvent) => plugin('updater', 'download_and_install', { id, onEvent }),
     },
   };
 

@@ -1,0 +1,16 @@
+#pragma once
+// Puts a verified package in place of the program file without a moment in
+// which the path holds a partial file: a temporary file beside it with the
+// program's mode, flushed, renamed over it, and the folder flushed.
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "framework/result.h"
+
+namespace velmo::updater {
+
+// On failure the temporary file is gone and the program file is untouched.
+Result<std::monostate> replace_program_file(const std::string& program_path, std::string_view contents);
+
+}  // namespace velmo::updater

@@ -1,0 +1,47 @@
+// The relaunch starts the program file found at the path resolved at start,
+// so that after an update it runs the new file, not the deleted old one.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "framework/plugins.h"
+#include "runner_test_support.h"
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class IgnoringResponder : public Responder {
+ public:
+  void resolve(const Json&) override {}
+  void reject(const std::string&) override {}
+};
+
+TEST(RelaunchTest, StartsTheFileNowAtTheProgramPathWithTheSameArguments) {
+  test::ScratchDir folder;
+  const fs::path program = folder.path() / "velmo";
+  const fs::path marker = folder.path() / "ran";
+  test::write_file(program, "#!/bin/sh\necho old \"$@\" > '" + marker.string() + "'\n");
+  // An update renames a new file over the path.
+  const fs::path update = folder.path() / ".velmo-update";
+  test::write_file(update, "#!/bin/sh\necho new \"$@\" > '" + marker.string() + "'\n");
+  fs::permissions(update, fs::perms(0755));
+  fs::rename(update, program);
+
+  std::shared_ptr<Plugin> process = make_process_plugin(program.string(), {program.string(), "--automation"});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    process->handle("restart", Invoke("plugin:process|restart", {}, std::make_shared<IgnoringResponder>(), nullptr));
+    ::_exit(97);  // reached only when the exec failed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::read_file(marker), "new --automation\n");
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,0 +1,116 @@
+// The running version, the update checks, the banner and the About section's
+// offer, and the install with its progress.
+import { getAppVersion, relaunch } from '../foundation/bridge.js';
+import { appendSystemLog } from '../conversation/render.js';
+import { translate } from '../i18n/index.js';
+import { errorText } from './remote-request.js';
+import { checkUpdate } from './update-client.js';
+
+const FIRST_CHECK_DELAY_MS = 3_000;
+const CHECK_INTERVAL_MS = 3_600_000;
+const ACTION_BUTTON_IDS = ['update-banner-action', 'settings-update-action'];
+
+const byId = (id) => document.getElementById(id);
+
+export async function showAppVersion() {
+  try {
+    const version = await getAppVersion();
+    byId('settings-version').textContent = `v${version}`;
+  } catch {
+    // The markup's text stays.
+  }
+}
+
+// Swaps a button for a copy of itself, dropping the handlers of earlier checks.
+function freshCopy(id, onClick) {
+  const old = byId(id);
+  const copy = old.cloneNode(true);
+  old.replaceWith(copy);
+  copy.addEventListener('click', onClick);
+  return copy;
+}
+
+function setActionButtons({ text, disabled }) {
+  for (const id of ACTION_BUTTON_IDS) {
+    const button = byId(id);
+    if (text !== undefined) button.textContent = text;
+    button.disabled = disabled;
+  }
+}
+
+function setProgress(percent) {
+  byId('update-progress-bar').style.width = `${percent}%`;
+}
+
+function showOffer(offer) {
+  const text = translate('update_available', { version: offer.version });
+  byId('update-banner-text').textContent = text;
+  byId('update-banner').style.display = 'flex';
+  byId('update-progress').style.display = 'none';
+  byId('settings-update-text').textContent = text;
+  byId('settings-update-available').style.display = 'flex';
+  setActionButtons({ text: translate('update_now'), disabled: false });
+  freshCopy('update-banner-dismiss', () => {
+    byId('update-banner').style.display = 'none';
+  });
+  for (const id of ACTION_BUTTON_IDS) freshCopy(id, () => installUpdate(offer));
+}
+
+function progressHandler() {
+  let downloaded = 0;
+  let total = 0;
+  return ({ event, data }) => {
+    if (event === 'started') {
+      total = data?.content_length ?? 0;
+    } else if (event === 'progress') {
+      downloaded += data?.chunk_length ?? 0;
+      if (total <= 0) return;
+      const percent = Math.min(100, Math.round((downloaded / total) * 100));
+      setProgress(percent);
+      setActionButtons({ text: `${translate('update_downloading')} ${percent}%`, disabled: true });
+    } else if (event === 'finished') {
+      setProgress(100);
+      setActionButtons({ text: translate('update_restart'), disabled: true });
+    }
+  };
+}
+
+export async function installUpdate(offer) {
+  setActionButtons({ text: translate('update_downloading'), disabled: true });
+  byId('update-progress').style.display = '';
+  setProgress(0);
+  try {
+    await offer.downloadAndInstall(progressHandler());
+  } catch (error) {
+    console.error('[Update] Download failed:', error);
+    setActionButtons({ text: translate('update_error'), disabled: false });
+    appendSystemLog(`${translate('update_error')}: ${errorText(error)}`);
+    return;
+  }
+  setActionButtons({ text: translate('update_restart'), disabled: false });
+  for (const id of ACTION_BUTTON_IDS) {
+    freshCopy(id, () => relaunch().catch((error) => console.error('[Update] Relaunch failed:', error)));
+  }
+}
+
+// A failed check the user asked for says so; the timers' checks stay quiet.
+export async function checkForUpdate(silent = false) {
+  try {
+    if (!silent) appendSystemLog(translate('update_checking'));
+    const offer = await checkUpdate();
+    if (!offer) {
+      if (!silent) appendSystemLog(translate('update_no_update'));
+      return;
+    }
+    console.log('[Update] New version available:', offer.version);
+    showOffer(offer);
+  } catch (error) {
+    console.error('[Update] Check result:', error);
+    if (!silent) appendSystemLog(`${translate('update_error')}: ${errorText(error)}`);
+  }
+}
+
+export function startUpdateTimers() {
+  setTimeout(() => checkForUpdate(true), FIRST_CHECK_DELAY_MS);
+  setInterval(() => checkForUpdate(true), CHECK_INTERVAL_MS);
+}
