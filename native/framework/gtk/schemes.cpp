@@ -39,6 +39,8 @@ class SchemeResponder : public Responder {
  public:
   SchemeResponder(WebKitURISchemeRequest* request, std::shared_ptr<PageChannelSink> sink)
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), sink_(std::move(sink)) {}
+  // The channels the call carries: its answer follows their events.
+  void follow_channels(std::vector<std::uint64_t> channel_ids) { channel_ids_ = std::move(channel_ids); }
   ~SchemeResponder() override {
     if (!answered_.exchange(true)) send(500, "command dropped without an answer");
   }
@@ -53,8 +55,8 @@ class SchemeResponder : public Responder {
   void send(int status, std::string body) {
     auto* request = request_;
     request_ = nullptr;
-    on_main([request, status, body = std::move(body), sink = sink_] {
-      sink->when_delivered([request, status, body] {
+    on_main([request, status, body = std::move(body), sink = sink_, channels = channel_ids_] {
+      sink->when_delivered(channels, [request, status, body] {
         finish(request, status, body, status == 200 ? "application/json" : "text/plain", kCorsHeaders);
         g_object_unref(request);
       });
@@ -63,8 +65,27 @@ class SchemeResponder : public Responder {
 
   WebKitURISchemeRequest* request_;
   std::shared_ptr<PageChannelSink> sink_;
+  std::vector<std::uint64_t> channel_ids_;
   std::atomic<bool> answered_{false};
 };
+
+// The keys of the arguments that look like channel references.
+std::vector<std::string> channel_keys(const Json& arguments) {
+  std::vector<std::string> keys;
+  if (!arguments.is_object()) return keys;
+  for (const auto& [key, value] : arguments.items()) {
+    if (value.is_string() && value.get_ref<const std::string&>().rfind(kChannelPrefix, 0) == 0) keys.push_back(key);
+  }
+  return keys;
+}
+
+std::vector<std::uint64_t> channel_ids(const Invoke& invoke, const std::vector<std::string>& keys) {
+  std::vector<std::uint64_t> ids;
+  for (const std::string& key : keys) {
+    if (auto channel = invoke.channel(key)) ids.push_back(channel->id());
+  }
+  return ids;
+}
 
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
@@ -133,7 +154,9 @@ void App::Impl::handle_ipc(WebKitURISchemeRequest* request) {
     body.arguments = Json::parse(read_body(request), nullptr, false);
     if (body.arguments.is_discarded() || body.arguments.is_null()) body.arguments = Json::object();
   }
+  const std::vector<std::string> keys = channel_keys(body.arguments);
   Invoke invoke(name, std::move(body), responder, sink, owner);
+  responder->follow_channels(channel_ids(invoke, keys));
   if (name.rfind("plugin:", 0) == 0) {
     handle_plugin_command(name, std::move(invoke));
     return;
