@@ -4,7 +4,10 @@ namespace velmo {
 
 namespace {
 // One evaluation carries at most this much script; the rest follows next idle.
-constexpr std::size_t kMaxBatchBytes = 1 << 20;
+// A page busy with one large evaluation also holds up every command answer
+// behind it: a quarter of a megabyte keeps the stream's rate and lets answers
+// through a few times sooner than a whole megabyte did.
+constexpr std::size_t kMaxBatchBytes = 1 << 18;
 }  // namespace
 
 bool PageChannelSink::deliver(std::uint64_t channel_id, std::string event_json) {
