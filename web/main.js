@@ -10,6 +10,8 @@ import { defineVelmoAuth } from './foundation/auth-global.js';
 import { initAccount, registerAuthStateHandler } from './account/index.js';
 import { initRequests } from './requests/index.js';
 import { initInputBar } from './conversation/input-bar.js';
+import { initSettings } from './settings/index.js';
+import { initProjectManagement } from './settings/projects.js';
 
 loadPageElements();
 
@@ -19,6 +21,8 @@ initConversationView();
 initAccount();
 initRequests();
 initInputBar();
+initSettings();
+initProjectManagement();
 
 document.addEventListener('click', handleLinkClick);
 

@@ -16,9 +16,10 @@ vi.mock('firebase/firestore', async () => {
       next({ data: () => firestore.projectSnapshots.shift() ?? { stopRequested: false } });
       return () => {};
     },
-    getDocs: async () => ({ docs: [] }),
+    getDocs: async () => ({ docs: [], empty: true }),
     orderBy: () => ({}),
-    query: () => ({}),
+    query: (reference) => reference,
+    where: () => ({}),
   };
 });
 vi.mock('../foundation/firebase.js', () => ({ db: { path: '' }, storage: {}, auth: {} }));
@@ -86,7 +87,7 @@ async function ended() {
 }
 
 describe('a run', () => {
-  it('marks the project, keeps a status message, and answers with the trimmed text and the model in force at the end', async () => {
+  it('marks the project, keeps a status message, and answers with the trimmed text and the model the run started with', async () => {
     view.requests.settings.currentSettings.claude.model = 'claude-old';
     await startRun('do it');
     expect(sendButton()).toEqual(['Stop', true]);
@@ -100,7 +101,7 @@ describe('a run', () => {
       ['update', 'projects/P', { processing: true }],
       ['add', 'projects/P/messages', { role: 'status', type: 'text', text: "Claude is thinking... You'll be notified when done.", steps: [], time: 'SERVER_TIME' }],
       ['delete', 'projects/P/messages/new', undefined],
-      ['add', 'projects/P/messages', { role: 'assistant', type: 'text', text: 'the answer', time: 'SERVER_TIME', model: 'claude-new' }],
+      ['add', 'projects/P/messages', { role: 'assistant', type: 'text', text: 'the answer', time: 'SERVER_TIME', model: 'claude-old' }],
       ['update', 'projects/P', { charCount: 'the answer'.length }],
       ['update', 'projects/P', { processing: false }],
     ]);
@@ -108,6 +109,29 @@ describe('a run', () => {
     expect(badge()).toBe('Listening (2)');
     expect(notifications).toEqual([['velmo', 'Task completed: Alpha']]);
     view.requests.settings.currentSettings.claude.model = '';
+  });
+
+  it.each([
+    ['defaults, from the desktop', {}, 'desktop', {}],
+    ['every value set', { model: 'claude-opus-4-6', maxTurns: 5, permissionMode: true }, 'desktop',
+      { model: 'claude-opus-4-6', maxTurns: 5, permissionMode: true }],
+    ['the text "false" does not skip confirmations', { permissionMode: 'false' }, 'desktop', {}],
+    ['a phone request skips them whatever the setting', { permissionMode: false }, 'mobile', { permissionMode: true }],
+    ['a turn limit of 2.5 is none', { maxTurns: 2.5 }, 'desktop', {}],
+    ['a turn limit of "5" is none', { maxTurns: '5' }, 'desktop', {}],
+    ['a turn limit of -3 is none', { maxTurns: -3 }, 'desktop', {}],
+    ['a model that is not text is none', { model: 42 }, 'desktop', {}],
+  ])('run arguments: %s', async (_, claude, source, expected) => {
+    const { currentSettings, SETTINGS_DEFAULTS } = view.requests.settings;
+    Object.assign(currentSettings.claude, SETTINGS_DEFAULTS.claude, claude);
+    await startRun('go', source);
+    const passed = Object.fromEntries(['model', 'maxTurns', 'permissionMode']
+      .filter((name) => name in finishRun.args).map((name) => [name, finishRun.args[name]]));
+    expect(passed).toEqual(expected);
+    expect(currentSettings.claude).toMatchObject(claude);
+    Object.assign(currentSettings.claude, SETTINGS_DEFAULTS.claude);
+    finishRun.resolve('done');
+    await ended();
   });
 
   it('answers "(No output)" for an empty final text, and saves the session the run reported', async () => {
@@ -118,6 +142,25 @@ describe('a run', () => {
     expect(writes()).toContainEqual(['update', 'projects/P', { sessionId: 'sess-9' }]);
     expect(view.state.projectRegistry.get('P').sessionId).toBe('sess-9');
     expect(writes().find(([, , fields]) => fields?.role === 'assistant')[2].text).toBe('(No output)');
+  });
+
+  it('acts on markers as the text streams, keeps them out of step titles, and stores an answer of markers only as "(No output)" with its draft', async () => {
+    await startRun();
+    const text = '<!-- PIN:CRED: s3cret | key -->\nDeploying now\n<!-- EMAIL: {"to":"a@b.c","subject":"Hi","body":"b"} -->';
+    view.requests.events.handleRunEvent({ type: 'text', content: text.slice(0, 20) }, 'P');
+    view.requests.events.handleRunEvent({ type: 'text', content: text.slice(20) }, 'P');
+    view.requests.events.handleRunEvent({ type: 'tool_use', tool: 'Bash', command: 'ls' }, 'P');
+    await vi.waitFor(() => expect(writes()).toContainEqual(['add', 'projects/P/pins', {
+      type: 'CRED', content: 's3cret', description: 'key', createdAt: 'SERVER_TIME',
+    }]));
+    finishRun.resolve(text.replace('Deploying now', ''));
+    await ended();
+    const stepWrites = writes().filter(([kind, , fields]) => kind === 'update' && fields?.steps);
+    expect(stepWrites.at(-1)[2].steps).toEqual([{ text: 'Deploying now', done: false }]);
+    expect(writes().find(([, , fields]) => fields?.role === 'assistant')[2]).toMatchObject({
+      text: '(No output)', emailData: { to: 'a@b.c', cc: '', subject: 'Hi', body: 'b' },
+    });
+    expect(writes().filter(([, path]) => path === 'projects/P/pins')).toHaveLength(1);
   });
 
   it('writes an error message for a failed run and still notifies', async () => {
