@@ -1,12 +1,12 @@
 // Desktop notifications of the real program: a run that ends while the window
 // is hidden to the tray shows the page's "Task completed" notification through
 // the desktop's notification service (a stand-in on the program's private
-// session bus).
+// session bus); with the work-complete setting off, none.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { disconnectPhone, sendMessage } from '../../tools/phone/phone.js';
+import { disconnectPhone, readMessages, sendMessage } from '../../tools/phone/phone.js';
 import { WindowSession, executable } from './harness.js';
 import { startPrivateBus } from './tray-bus.js';
 import { buildWindowTool, requestClose, windowState } from './x-window.js';
@@ -77,6 +77,14 @@ describe('the notification at the end of a run in a hidden window', () => {
     if (account) await disconnectPhone(account.phone);
   });
 
+  // Sends the request and waits until its answer is stored.
+  async function runToTheEnd() {
+    const answers = (messages) => messages.filter((message) => message.role === 'assistant').length;
+    const before = answers(await readMessages(account.phone, projectId));
+    await sendMessage(account.phone, projectId, 'finish');
+    await pollConversation(account.phone, projectId, (messages) => (answers(messages) > before ? true : undefined));
+  }
+
   it('has notifications granted to the page from the start', async () => {
     expect(await session.execute('return Notification.permission')).toBe('granted');
   });
@@ -86,11 +94,21 @@ describe('the notification at the end of a run in a hidden window', () => {
     await session.waitFor(() => windowState(session, tool).startsWith('unmapped'));
     await session.waitFor(async () => (await session.execute('return document.visibilityState')) === 'hidden');
 
-    await sendMessage(account.phone, projectId, 'finish');
-    await pollConversation(account.phone, projectId, (messages) =>
-      messages.find((message) => message.role === 'assistant' && message.text === 'finished'));
+    await runToTheEnd();
     await session.waitFor(() => service.shown.length > 0);
     await sleep(1000);
     expect(service.shown).toEqual([expect.objectContaining({ summary: 'velmo', body: `Task completed: ${PROJECT_NAME}` })]);
+  });
+
+  it('shows none with the work-complete setting switched off', async () => {
+    await session.execute(`
+      const toggle = document.getElementById('settings-notify-complete');
+      toggle.checked = false;
+      toggle.dispatchEvent(new Event('change', { bubbles: true }));
+      return true;`);
+    const before = service.shown.length;
+    await runToTheEnd();
+    await sleep(2000);
+    expect(service.shown).toHaveLength(before);
   });
 });
