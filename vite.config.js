@@ -34,9 +34,10 @@ export default defineConfig({
     },
   },
   test: {
-    // The page's unit tests sit next to its modules under web/.
+    // The page's unit tests sit next to its modules under web/; the host
+    // script, which also runs in the page, has its tests under tests/native/.
     dir: projectDir,
-    include: ['web/**/*.test.js'],
+    include: ['web/**/*.test.js', 'tests/native/**/*.test.js'],
     environment: 'happy-dom',
   },
 });

@@ -55,10 +55,14 @@ class App {
   void on_command(CommandHandler handler);
   void on_setup(SetupStep step);
   void on_window_event(std::function<void(WindowEvent&)> handler);
+  // Called on the main thread when the program is started again in this
+  // session: that start ends at once and this copy shows its window.
+  void on_reopen(std::function<void()> handler);
   void add_plugin(std::shared_ptr<Plugin> plugin);
 
   // Creates the window at the first ready event, runs the setup step, then
-  // loops until exit(); never returns.
+  // loops until exit(); never returns. When another copy already runs in this
+  // session, asks it to show its window and ends with exit code 0 instead.
   [[noreturn]] void run();
   // Ends the process with the code; callable from any thread.
   [[noreturn]] void exit(int code);

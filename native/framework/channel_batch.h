@@ -9,6 +9,7 @@ namespace velmo {
 struct QueuedEvent {
   std::uint64_t channel_id;
   std::string json;
+  std::uint64_t sequence = 0;  // its place among all events of the page
 };
 
 // One evaluation for a batch; consecutive events of one channel are grouped

@@ -3,36 +3,58 @@
 // channels and window events come back through window.velmoHost.__deliver.
 (() => {
   if (window.velmoHost) return;
-  const channels = new Map();
+  const channels = new Map(); // id -> { channel, calls }: channels of calls not yet answered
   const listeners = new Map(); // event name -> Map(id -> handler)
   let nextChannelId = 1;
   let nextListenerId = 1;
 
   async function invoke(command, args = {}) {
     const isBytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const response = await fetch('ipc://localhost/' + encodeURIComponent(command), {
-      method: 'POST',
-      headers: { 'Content-Type': isBytes ? 'application/octet-stream' : 'application/json' },
-      body: isBytes ? args : JSON.stringify(args, (key, value) =>
-        value instanceof Channel ? value.toJSON() : value),
+    const carried = new Set();
+    // The replacer sees a channel's toJSON() text; the holder still has the channel.
+    const body = isBytes ? args : JSON.stringify(args, function noteChannels(key, value) {
+      if (this[key] instanceof Channel) carried.add(this[key]);
+      return value;
     });
-    const text = await response.text();
-    if (!response.ok) throw text;
-    return text.length ? JSON.parse(text) : null;
+    for (const channel of carried) {
+      const entry = channels.get(channel.id) || { channel, calls: 0 };
+      entry.calls += 1;
+      channels.set(channel.id, entry);
+    }
+    try {
+      const response = await fetch('ipc://localhost/' + encodeURIComponent(command), {
+        method: 'POST',
+        headers: { 'Content-Type': isBytes ? 'application/octet-stream' : 'application/json' },
+        body,
+      });
+      const text = await response.text();
+      if (!response.ok) throw text;
+      return text.length ? JSON.parse(text) : null;
+    } finally {
+      for (const channel of carried) release(channel);
+    }
+  }
+
+  // The native side answers a call only after the events it sent before on
+  // the call's channels have been handled, so once every call that carried a
+  // channel has answered, nothing more comes for it.
+  function release(channel) {
+    const entry = channels.get(channel.id);
+    entry.calls -= 1;
+    if (entry.calls === 0) channels.delete(channel.id);
   }
 
   class Channel {
     constructor(onmessage) {
       this.id = nextChannelId++;
       this.onmessage = onmessage || (() => {});
-      channels.set(this.id, this);
     }
     toJSON() { return '__CHANNEL__:' + this.id; }
   }
 
   // Native side: a batch of events for one channel, in send order.
   function deliver(channelId, events) {
-    const channel = channels.get(channelId);
+    const channel = channels.get(channelId)?.channel;
     if (!channel) return;
     for (const event of events) {
       try { channel.onmessage(event); } catch (e) { console.error('[channel]', e); }

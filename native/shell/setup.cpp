@@ -60,6 +60,9 @@ std::optional<std::string> setup_app(App& app) {
   keep_system_awake();
   if (std::optional<std::string> failed = add_update_plugin(app)) return failed;
   app.on_window_event([&app](WindowEvent& event) { on_main_window_event(app, event); });
+  // A second start of the program brings this copy's window back, also on a
+  // desktop that shows no tray icon.
+  app.on_reopen([&app] { show_main_window(app); });
   start_keep_alive_thread(app);
   app.create_tray(tray_options(app));
   return std::nullopt;

@@ -61,6 +61,20 @@ describe('the program window', () => {
     expect(ran).toEqual({ ok: true, value: false });
   });
 
+  it('lets no script paste from or copy to the clipboard without a user action', async () => {
+    const result = await session.execute(`
+      const area = document.createElement('textarea');
+      document.body.append(area);
+      area.focus();
+      const paste = document.execCommand('paste');
+      area.value = 'copied by script';
+      area.select();
+      const copy = document.execCommand('copy');
+      area.remove();
+      return { paste, copy };`);
+    expect(result).toEqual({ paste: false, copy: false });
+  });
+
   it('delivers 10,000 events sent from a task in order, all before the command answers', async () => {
     const result = await session.evaluate(`
       const received = [];

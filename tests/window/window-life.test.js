@@ -1,30 +1,22 @@
 // Window life of the real program under Xvfb: a close request hides the window
 // while the process and the page go on, the tray menu brings it back or quits
-// (also in the middle of a run), the hidden page's keep-alive rhythm, and a
-// start without a system bus.
+// (also in the middle of a run), the hidden page's keep-alive rhythm, a start
+// without a system bus, and a second start in the same session.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { WindowSession, executable, processAlive } from './harness.js';
 import { clickTrayItem, startPrivateBus, trayMenu } from './tray-bus.js';
+import { buildWindowTool, requestClose, windowState } from './x-window.js';
 
-const TITLE = 'velmo Desktop';
 // The window tests' build of the program, whose keep-alive interval is one second.
 const keepAliveExecutable = process.env.VELMO_KEEPALIVE_EXE
   ? path.resolve(process.env.VELMO_KEEPALIVE_EXE)
   : path.join(path.dirname(executable), 'velmo_keepalive_test');
 const KEEPALIVE_SECONDS = 1;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function buildWindowTool() {
-  const source = new URL('./tools/x_window.c', import.meta.url).pathname;
-  const tool = path.join(mkdtempSync(path.join(tmpdir(), 'velmo-xtool-')), 'x_window');
-  const built = spawnSync('cc', ['-o', tool, source, '-lX11'], { encoding: 'utf8' });
-  if (built.status !== 0) throw new Error(`building x_window failed: ${built.stderr}`);
-  return tool;
-}
 
 // Starts the program on a private session bus (where its tray menu is exported)
 // and with a system bus address where nothing listens.
@@ -38,17 +30,6 @@ async function startOnPrivateBus(session, bus, options = {}) {
       NO_AT_BRIDGE: '1',
     },
   });
-}
-
-function windowState(session, tool) {
-  const result = spawnSync(tool, ['state', TITLE], { env: session.env, encoding: 'utf8' });
-  if (result.status !== 0) throw new Error(`x_window state: ${result.stderr}`);
-  return result.stdout.trim();
-}
-
-function requestClose(session, tool) {
-  const result = spawnSync(tool, ['close', TITLE], { env: session.env, encoding: 'utf8' });
-  if (result.status !== 0) throw new Error(`x_window close: ${result.stderr}`);
 }
 
 const keepAliveEvaluations = (output) => (output.match(/\[automation\] evaluate: void\(0\)/g) ?? []).length;
@@ -232,4 +213,66 @@ describe('the page hides, shows and focuses its window', () => {
     }
     expect(windowState(session, tool)).toMatch(/^viewable /);
   });
+});
+
+// The processes that run this executable.
+function processesOf(program) {
+  return readdirSync('/proc').filter((entry) => /^\d+$/.test(entry)).filter((pid) => {
+    try {
+      return readlinkSync(`/proc/${pid}/exe`) === program;
+    } catch {
+      return false;
+    }
+  }).map(Number);
+}
+
+// Starts the program again the way a user would, in the first copy's session; gives its exit code and output.
+function startAgain(session) {
+  return new Promise((resolve, reject) => {
+    const copy = spawn(session.program, [], { env: session.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    copy.stdout.on('data', (chunk) => { output += chunk; });
+    copy.stderr.on('data', (chunk) => { output += chunk; });
+    const timer = setTimeout(() => { copy.kill('SIGKILL'); reject(new Error('the second copy did not end')); }, 30_000);
+    copy.on('exit', (code, signal) => { clearTimeout(timer); resolve({ code, signal, output }); });
+  });
+}
+
+describe('a second start in the same session', () => {
+  const session = new WindowSession();
+  let bus;
+  let tool;
+  let firstPid;
+
+  beforeAll(async () => {
+    tool = buildWindowTool();
+    bus = await startPrivateBus();
+    await startOnPrivateBus(session, bus);
+    firstPid = session.programPid();
+  });
+  afterAll(async () => {
+    await session.stop();
+    bus?.stop();
+  });
+
+  it('says once that no tray host shows the icon', async () => {
+    await session.waitFor(() => session.driver.output.includes('[Tray] No StatusNotifier host'));
+    await sleep(1000);
+    expect(session.driver.output.match(/\[Tray\] No StatusNotifier host/g)).toHaveLength(1);
+  });
+
+  for (const { from, hide } of [{ from: 'shown', hide: false }, { from: 'hidden to the tray', hide: true }]) {
+    it(`ends with exit code 0 and leaves the first copy, its window shown and focused (${from})`, async () => {
+      if (hide) {
+        requestClose(session, tool);
+        await session.waitFor(() => windowState(session, tool).startsWith('unmapped'));
+      }
+      const second = await startAgain(session);
+      expect(second).toMatchObject({ code: 0, signal: null });
+      await session.waitFor(() => windowState(session, tool) === 'viewable focused');
+      expect(processesOf(session.program)).toEqual([firstPid]);
+      // The page of the first copy goes on answering.
+      expect(await session.evaluate('return await window.velmoHost.app.getVersion()')).toEqual({ ok: true, value: '1.0.63' });
+    });
+  }
 });

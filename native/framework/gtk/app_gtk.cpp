@@ -86,9 +86,12 @@ void App::Impl::create_window() {
                                       "is-controlled-by-automation", config.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // The page pastes only through the user's own paste events and the native
+  // clipboard command; script never reads the clipboard on its own.
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   sink = std::make_shared<PageChannelSink>(view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  connect_permission_requests(*this);
 
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.window.title.c_str());
@@ -196,6 +199,7 @@ void App::on_setup(SetupStep step) { impl_->setup_step = std::move(step); }
 void App::on_window_event(std::function<void(WindowEvent&)> handler) {
   impl_->window_event_handler = std::move(handler);
 }
+void App::on_reopen(std::function<void()> handler) { impl_->reopen_handler = std::move(handler); }
 void App::add_plugin(std::shared_ptr<Plugin> plugin) {
   const auto settings = impl_->config.plugin_settings.find(plugin->name());
   plugin->initialise(*this, settings == impl_->config.plugin_settings.end() ? Json::object() : settings->second);
@@ -204,8 +208,10 @@ void App::add_plugin(std::shared_ptr<Plugin> plugin) {
 
 void App::run() {
   gtk_init(nullptr, nullptr);
+  if (!claim_single_instance(*impl_)) exit(0);
   impl_->context = webkit_web_context_get_default();
   register_schemes(*impl_);
+  grant_page_permissions(*impl_);
   use_system_languages(impl_->context);
   if (impl_->config.automation) {
     webkit_web_context_set_automation_allowed(impl_->context, TRUE);

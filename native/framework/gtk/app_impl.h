@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "framework/answer_gate.h"
 #include "framework/app.h"
 #include "framework/assets.h"
 #include "framework/channel_batch.h"
@@ -21,9 +22,10 @@ class PageChannelSink : public ChannelSink, public std::enable_shared_from_this<
   explicit PageChannelSink(WebKitWebView* view) : view_(view) {}
   bool deliver(std::uint64_t channel_id, std::string event_json) override;
   void close();  // the page was replaced: later sends are dropped
-  // Runs `work` on the main thread once every event sent so far has been
-  // handled by the page, so that a command's answer never overtakes them.
-  void when_delivered(std::function<void()> work);
+  // Runs `answer` on the main thread once every event sent so far on the
+  // call's channels has been handled by the page, so that a command's answer
+  // never overtakes its own events nor waits for other channels' streams.
+  void when_delivered(const std::vector<std::uint64_t>& channel_ids, std::function<void()> answer);
 
  private:
   void flush();
@@ -35,8 +37,9 @@ class PageChannelSink : public ChannelSink, public std::enable_shared_from_this<
   bool open_ = true;
   bool flush_scheduled_ = false;
   bool in_flight_ = false;
+  std::uint64_t in_flight_through_ = 0;  // sequence of the last event being evaluated
   std::vector<QueuedEvent> queue_;
-  std::vector<std::function<void()>> waiting_;
+  AnswerGate answers_;
 };
 
 struct App::Impl {
@@ -46,6 +49,7 @@ struct App::Impl {
   CommandHandler command_handler;
   SetupStep setup_step;
   std::function<void(WindowEvent&)> window_event_handler;
+  std::function<void()> reopen_handler;
   std::map<std::string, std::shared_ptr<Plugin>> plugins;
   TaskPool tasks;
 
@@ -69,6 +73,11 @@ struct App::Impl {
 // Runs `work` on the main thread: at once when called there, else from the loop.
 void on_main(std::function<void()> work);
 void register_schemes(App::Impl& impl);
+// False when another copy runs in this session; it has then been asked to reopen.
+bool claim_single_instance(App::Impl& impl);
+// Notifications for the app origin and nothing else for any page.
+void grant_page_permissions(App::Impl& impl);
+void connect_permission_requests(App::Impl& impl);
 void connect_file_drop(App::Impl& impl);
 void create_tray_icon(App::Impl& impl, TrayOptions options);
 

@@ -4,37 +4,43 @@ namespace velmo {
 
 namespace {
 // One evaluation carries at most this much script; the rest follows next idle.
-constexpr std::size_t kMaxBatchBytes = 1 << 20;
+// A page busy with one large evaluation also holds up every command answer
+// behind it: a quarter of a megabyte keeps the stream's rate and lets answers
+// through a few times sooner than a whole megabyte did.
+constexpr std::size_t kMaxBatchBytes = 1 << 18;
 }  // namespace
 
 bool PageChannelSink::deliver(std::uint64_t channel_id, std::string event_json) {
   std::lock_guard lock(mutex_);
   if (!open_) return false;
-  queue_.push_back({channel_id, std::move(event_json)});
+  const std::uint64_t sequence = answers_.queued(channel_id);
+  queue_.push_back({channel_id, std::move(event_json), sequence});
   schedule_flush_locked();
   return true;
 }
 
 void PageChannelSink::close() {
-  std::vector<std::function<void()>> waiting;
+  std::vector<AnswerGate::Answer> ready;
   {
     std::lock_guard lock(mutex_);
     open_ = false;
     queue_.clear();
-    waiting.swap(waiting_);
+    ready = answers_.release_all();
   }
-  for (auto& work : waiting) work();
+  for (auto& answer : ready) answer();
 }
 
-void PageChannelSink::when_delivered(std::function<void()> work) {
+void PageChannelSink::when_delivered(const std::vector<std::uint64_t>& channel_ids, std::function<void()> answer) {
+  std::optional<AnswerGate::Answer> now;
   {
     std::lock_guard lock(mutex_);
-    if (open_ && (in_flight_ || flush_scheduled_ || !queue_.empty())) {
-      waiting_.push_back(std::move(work));
-      return;
+    if (!open_) {
+      now = std::move(answer);
+    } else {
+      now = answers_.hold(channel_ids, std::move(answer));
     }
   }
-  work();
+  if (now) (*now)();
 }
 
 // One evaluation is in flight at a time; events that arrive meanwhile wait
@@ -62,6 +68,7 @@ void PageChannelSink::flush() {
     queue_.erase(queue_.begin(), queue_.begin() + count);
     if (batch.empty()) return;
     in_flight_ = true;
+    in_flight_through_ = batch.back().sequence;
   }
   const std::string script = delivery_script(batch);
   auto* keep = new std::shared_ptr<PageChannelSink>(shared_from_this());
@@ -77,14 +84,14 @@ void PageChannelSink::flush() {
 }
 
 void PageChannelSink::evaluation_finished() {
-  std::vector<std::function<void()>> ready;
+  std::vector<AnswerGate::Answer> ready;
   {
     std::lock_guard lock(mutex_);
     in_flight_ = false;
     schedule_flush_locked();
-    if (!flush_scheduled_) ready.swap(waiting_);
+    ready = answers_.handled(in_flight_through_);
   }
-  for (auto& work : ready) work();
+  for (auto& answer : ready) answer();
 }
 
 }  // namespace velmo

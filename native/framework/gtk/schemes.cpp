@@ -39,13 +39,15 @@ class SchemeResponder : public TextResponder {
   SchemeResponder(WebKitURISchemeRequest* request, std::shared_ptr<PageChannelSink> sink)
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), sink_(std::move(sink)) {}
   ~SchemeResponder() override { reject("command dropped without an answer"); }
+  // The channels the call carries: its answer follows their events.
+  void follow_channels(std::vector<std::uint64_t> channel_ids) { channel_ids_ = std::move(channel_ids); }
 
  private:
   void send(bool success, std::string body) override {
     auto* request = request_;
     request_ = nullptr;
-    on_main([request, success, body = std::move(body), sink = sink_] {
-      sink->when_delivered([request, success, body] {
+    on_main([request, success, body = std::move(body), sink = sink_, channels = channel_ids_] {
+      sink->when_delivered(channels, [request, success, body] {
         finish(request, success ? 200 : 400, body, success ? "application/json" : "text/plain", kCorsHeaders);
         g_object_unref(request);
       });
@@ -54,7 +56,26 @@ class SchemeResponder : public TextResponder {
 
   WebKitURISchemeRequest* request_;
   std::shared_ptr<PageChannelSink> sink_;
+  std::vector<std::uint64_t> channel_ids_;
 };
+
+// The keys of the arguments that look like channel references.
+std::vector<std::string> channel_keys(const Json& arguments) {
+  std::vector<std::string> keys;
+  if (!arguments.is_object()) return keys;
+  for (const auto& [key, value] : arguments.items()) {
+    if (value.is_string() && value.get_ref<const std::string&>().rfind(kChannelPrefix, 0) == 0) keys.push_back(key);
+  }
+  return keys;
+}
+
+std::vector<std::uint64_t> channel_ids(const Invoke& invoke, const std::vector<std::string>& keys) {
+  std::vector<std::uint64_t> ids;
+  for (const std::string& key : keys) {
+    if (auto channel = invoke.channel(key)) ids.push_back(channel->id());
+  }
+  return ids;
+}
 
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
@@ -119,7 +140,9 @@ void App::Impl::handle_ipc(WebKitURISchemeRequest* request) {
   }
   Result<InvokeBody> body = read_invoke_body(name, read_body(request), is_bytes_body(request));
   if (!body) return responder->reject(body.error());
+  const std::vector<std::string> keys = channel_keys(body->arguments);
   Invoke invoke(name, std::move(*body), responder, sink, owner);
+  responder->follow_channels(channel_ids(invoke, keys));
   invoke.run_guarded([&](Invoke& call) {
     if (name.rfind("plugin:", 0) == 0) return handle_plugin_command(name, std::move(call));
     if (!command_handler || !command_handler(call)) responder->reject("Command " + name + " not found");

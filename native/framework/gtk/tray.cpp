@@ -1,10 +1,11 @@
 // The tray icon through AppIndicator. Where no tray host runs, the indicator
-// simply stays invisible; building it never fails. AppIndicator reports no
-// clicks on the icon itself (a left click opens the menu), so this backend
-// never calls TrayOptions::on_icon.
+// simply stays invisible (the log says so once); building it never fails.
+// AppIndicator reports no clicks on the icon itself (a left click opens the
+// menu), so this backend never calls TrayOptions::on_icon.
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "framework/gtk/app_impl.h"
 
@@ -32,6 +33,33 @@ std::string write_icon(const TrayOptions& options) {
   return file.string();
 }
 
+// A desktop without a StatusNotifier host shows no indicator at all; the user
+// is told once, at start, how the window comes back instead.
+void report_missing_tray_host(GObject*, GAsyncResult* result, gpointer) {
+  GDBusProxy* watcher = g_dbus_proxy_new_for_bus_finish(result, nullptr);
+  bool host = false;
+  if (watcher) {
+    gchar* owner = g_dbus_proxy_get_name_owner(watcher);
+    GVariant* registered = g_dbus_proxy_get_cached_property(watcher, "IsStatusNotifierHostRegistered");
+    host = owner && registered && g_variant_get_boolean(registered);
+    if (registered) g_variant_unref(registered);
+    g_free(owner);
+    g_object_unref(watcher);
+  }
+  if (!host) {
+    std::cerr << "[Tray] No StatusNotifier host on this desktop: the tray icon is not shown; "
+                 "start the program again to show its window" << std::endl;
+  }
+}
+
+void check_tray_host() {
+  g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION,
+                           static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START |
+                                                        G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS),
+                           nullptr, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                           "org.kde.StatusNotifierWatcher", nullptr, report_missing_tray_host, nullptr);
+}
+
 void on_item_activate(GtkMenuItem* item, gpointer data) {
   auto* state = static_cast<TrayState*>(data);
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "velmo-item-id"));
@@ -55,6 +83,7 @@ void create_tray_icon(App::Impl&, TrayOptions options) {
   gtk_widget_show_all(menu);
   app_indicator_set_menu(state->indicator, GTK_MENU(menu));
   app_indicator_set_status(state->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  check_tray_host();
 }
 
 }  // namespace velmo

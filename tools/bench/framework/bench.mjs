@@ -8,6 +8,7 @@ import path from 'node:path';
 const [exe, dist] = process.argv.slice(2).map((p) => path.resolve(p));
 process.env.VELMO_EXE = exe;
 const { WindowSession } = await import('../../../tests/window/harness.js');
+const { startPrivateBus } = await import('../../../tests/window/tray-bus.js');
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -15,17 +16,28 @@ function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 }
 
-// A fake claude that prints `count` assistant text lines of about 100 bytes.
+// A fake claude that prints `count` assistant text lines of about 100 bytes,
+// or, for the prompt "forever", prints them as fast as they are read until it is stopped.
 function homeWithStreamingClaude(count) {
   const home = mkdtempSync(path.join(tmpdir(), 'velmo-bench-'));
   mkdirSync(path.join(home, '.local/bin'), { recursive: true });
   const fake = path.join(home, '.local/bin/claude');
   writeFileSync(fake, `#!/usr/bin/env node
 const line = (i) => JSON.stringify({ type: 'assistant', message: { content: [{ type: 'text', text: 'event ' + i + ' '.padEnd(40, '.') }] } });
-let out = '';
-for (let i = 0; i < ${count}; i++) out += line(i) + '\\n';
-out += JSON.stringify({ type: 'result', subtype: 'success', result: 'done', is_error: false }) + '\\n';
-process.stdout.write(out);
+if (process.argv[process.argv.length - 1] === 'forever') {
+  let i = 0;
+  const pump = () => {
+    let chunk = '';
+    for (let n = 0; n < 1000; n++) chunk += line(i++) + '\\n';
+    if (process.stdout.write(chunk)) setImmediate(pump); else process.stdout.once('drain', pump);
+  };
+  pump();
+} else {
+  let out = '';
+  for (let i = 0; i < ${count}; i++) out += line(i) + '\\n';
+  out += JSON.stringify({ type: 'result', subtype: 'success', result: 'done', is_error: false }) + '\\n';
+  process.stdout.write(out);
+}
 `);
   chmodSync(fake, 0o755);
   return home;
@@ -65,6 +77,46 @@ async function channelThroughput(session, count) {
   console.log(`channel throughput: ${received} of ${count} events of ~100 bytes delivered before the answer, first to last ${ms.toFixed(0)} ms = ${Math.round((received - 1) / (ms / 1000))} events/s, in order: ${inOrder} (goal: >= 100,000/s)`);
 }
 
+// While one run streams without pause, stop_claude for another key must not
+// wait for that stream: each call is timed on its own (whole milliseconds in
+// the page), beside the same calls with nothing streaming.
+async function stopLatencies(session, calls) {
+  const samples = [];
+  for (let group = 0; group < calls / 20; group++) {
+    const result = await session.evaluate(`
+      const samples = [];
+      for (let i = 0; i < 20; i++) {
+        const start = performance.now();
+        await window.velmoHost.core.invoke('stop_claude', { projectId: 'idle' });
+        samples.push(performance.now() - start);
+        await new Promise((r) => setTimeout(r, 5));
+      }
+      return samples;`);
+    if (!result.ok) throw new Error(result.error);
+    samples.push(...result.value);
+  }
+  const sorted = samples.sort((a, b) => a - b);
+  return `median ${percentile(sorted, 50).toFixed(0)} ms, p90 ${percentile(sorted, 90).toFixed(0)} ms, max ${sorted[sorted.length - 1].toFixed(0)} ms`;
+}
+
+async function stopLatencyUnderStreaming(session) {
+  const work = mkdtempSync(path.join(tmpdir(), 'velmo-bench-work-'));
+  const quiet = await stopLatencies(session, 200);
+  await session.execute(`
+    window.__streamed = 0;
+    const channel = new window.velmoHost.core.Channel(() => { window.__streamed++; });
+    window.__streaming = window.velmoHost.core.invoke('run_claude', { onEvent: channel, workDir: arguments[0], prompt: 'forever', projectId: 'streaming' })
+      .catch(() => 'stopped');
+    return true;`, work);
+  await session.waitFor(() => session.execute('return window.__streamed >= 20000'));
+  const before = await session.execute('return window.__streamed');
+  const started = Date.now();
+  const streaming = await stopLatencies(session, 200);
+  const rate = ((await session.execute('return window.__streamed')) - before) / ((Date.now() - started) / 1000);
+  await session.evaluate(`await window.velmoHost.core.invoke('stop_claude', { projectId: 'streaming' }); return await window.__streaming;`);
+  console.log(`stop_claude for another key, 200 calls each: with nothing streaming ${quiet}; while one run streams ~${Math.round(rate)} events/s to the page ${streaming} (goal: a few ms)`);
+}
+
 function descendants(pid) {
   const children = new Map();
   for (const entry of readdirSync('/proc')) {
@@ -100,7 +152,10 @@ async function idleMemory(command, args, env) {
 }
 
 async function sizeAndMemory(env) {
-  const velmo = await idleMemory(exe, [], env);
+  // A session bus of its own: on the window session's bus this copy would
+  // only hand over to the running one and end.
+  const bus = await startPrivateBus();
+  const velmo = await idleMemory(exe, [], { ...env, DBUS_SESSION_BUS_ADDRESS: bus.address }).finally(() => bus.stop());
   const mini = await idleMemory(MINIBROWSER, [`file://${dist}/index.html`], env);
   const miniSize = statSync(MINIBROWSER).size;
   console.log(`executable size: velmo ${(statSync(exe).size / 1024).toFixed(0)} KiB (page embedded), MiniBrowser ${(miniSize / 1024).toFixed(0)} KiB (page on disk: ${(readdirSync(path.join(dist, 'assets')).reduce((s, f) => s + statSync(path.join(dist, 'assets', f)).size, 0) / 1024).toFixed(0)} KiB)`);
@@ -112,6 +167,7 @@ await session.start({ home: homeWithStreamingClaude(100000) });
 try {
   await commandRoundTrip(session);
   await channelThroughput(session, 100000);
+  await stopLatencyUnderStreaming(session);
   await sizeAndMemory(session.env);
 } finally {
   await session.stop();

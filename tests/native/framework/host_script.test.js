@@ -1,0 +1,83 @@
+// @vitest-environment node
+// The page's host script in isolation: a fake fetch plays the native side,
+// which streams a channel's events before it answers the call that carried
+// it. Channels must not outlive their calls.
+import { readFileSync } from 'node:fs';
+import v8 from 'node:v8';
+import vm from 'node:vm';
+import { describe, expect, it } from 'vitest';
+
+v8.setFlagsFromString('--expose-gc');
+const collectGarbage = vm.runInNewContext('gc');
+const HOST_SCRIPT = readFileSync(new URL('../../../native/framework/host_script.js', import.meta.url), 'utf8');
+const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// A page with the host script; each call streams two events on every channel
+// it carries, then answers (or refuses when the command is "refuse"; the
+// command "held" answers once `held` has settled).
+function pageWithHost(held = Promise.resolve()) {
+  const page = vm.createContext({ console });
+  page.window = page;
+  page.fetch = async (url, { body }) => {
+    const command = decodeURIComponent(url.slice('ipc://localhost/'.length));
+    const ids = Object.values(JSON.parse(body))
+      .filter((value) => typeof value === 'string' && value.startsWith('__CHANNEL__:'))
+      .map((value) => Number(value.slice('__CHANNEL__:'.length)));
+    for (const id of ids) page.velmoHost.__deliverBatch(JSON.stringify([[id, [{ n: 1 }, { n: 2 }]]]));
+    await nextTurn();
+    if (command === 'held') await held;
+    const ok = command !== 'refuse';
+    return { ok, text: async () => (ok ? '"done"' : 'refused') };
+  };
+  vm.runInContext(HOST_SCRIPT, page);
+  return page.velmoHost;
+}
+
+// Runs one call with a fresh channel that nothing else keeps; gives a weak
+// reference to the channel and the events it received.
+async function callWithChannel(host, command) {
+  const received = [];
+  const channel = new host.core.Channel((event) => received.push(event.n));
+  const settled = await host.core.invoke(command, { onEvent: channel }).catch((error) => `rejected: ${error}`);
+  return { ref: new WeakRef(channel), received, settled };
+}
+
+async function liveAfterGarbageCollection(refs) {
+  await nextTurn();
+  collectGarbage();
+  return refs.filter((ref) => ref.deref() !== undefined).length;
+}
+
+describe('channels of the host script', () => {
+  for (const { command, settled } of [
+    { command: 'run_claude', settled: 'done' },
+    { command: 'refuse', settled: 'rejected: refused' },
+  ]) {
+    it(`are released after 1,000 calls that ${settled === 'done' ? 'answered' : 'were refused'}, each having had its events`, async () => {
+      const host = pageWithHost();
+      const refs = [];
+      for (let run = 0; run < 1000; run += 1) {
+        const outcome = await callWithChannel(host, command);
+        expect(outcome.received).toEqual([1, 2]);
+        expect(outcome.settled).toBe(settled);
+        refs.push(outcome.ref);
+      }
+      expect(await liveAfterGarbageCollection(refs)).toBe(0);
+    });
+  }
+
+  it('keep a channel carried by two calls until the later one answers, and take it again when carried anew', async () => {
+    let answerHeld;
+    const host = pageWithHost(new Promise((resolve) => { answerHeld = resolve; }));
+    const received = [];
+    const channel = new host.core.Channel((event) => received.push(event.n));
+    const held = host.core.invoke('held', { onEvent: channel });
+    await host.core.invoke('quick', { onEvent: channel });
+    host.__deliverBatch(JSON.stringify([[channel.id, [{ n: 3 }]]]));  // the held call is still open
+    answerHeld();
+    await held;
+    host.__deliverBatch(JSON.stringify([[channel.id, [{ n: 4 }]]]));  // no call open: dropped
+    await host.core.invoke('again', { onEvent: channel });
+    expect(received).toEqual([1, 2, 1, 2, 3, 1, 2]);
+  });
+});
