@@ -10,6 +10,8 @@ import { defineVelmoAuth } from './foundation/auth-global.js';
 import { initAccount, registerAuthStateHandler } from './account/index.js';
 import { initRequests } from './requests/index.js';
 import { initInputBar } from './conversation/input-bar.js';
+import { initPairing } from './pairing/index.js';
+import { initSchedules } from './schedules/index.js';
 
 loadPageElements();
 
@@ -19,6 +21,8 @@ initConversationView();
 initAccount();
 initRequests();
 initInputBar();
+initPairing();
+initSchedules();
 
 document.addEventListener('click', handleLinkClick);
 

@@ -3,19 +3,15 @@
 // local stand-in for Anthropic's Messages API, and the phone sees the progress and the answer;
 // then a stop request from the phone ends a second, slow run.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, readlinkSync, symlinkSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { doc, getDoc } from 'firebase/firestore/lite';
 import { disconnectPhone, followConversation, readMessages, requestStop, sendMessage } from '../../tools/phone/phone.js';
 import { WindowSession } from './harness.js';
 import {
-  createProject, homeWithClaude, phoneWithVerifiedAccount, pollConversation, projectLogs, scratchFolder, signInDesktop,
+  createProject, phoneWithVerifiedAccount, pollConversation, projectLogs, realClaudeSession, scratchFolder, signInDesktop,
+  startFakeApi,
 } from './desktop-support.js';
-
-const CLAUDE_CODE = path.resolve('node_modules/@anthropic-ai/claude-code/bin/claude.exe');
-const FAKE_API = path.resolve('tests/fixtures/fake-anthropic-api.mjs');
 
 const session = new WindowSession();
 let api;
@@ -24,16 +20,6 @@ let phone;
 let projectId;
 let folder;
 let conversation;
-
-function startFakeApi() {
-  const child = spawn(process.execPath, [FAKE_API, path.join(scratchFolder('velmo-api-'), 'requests.jsonl')], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  return new Promise((resolve, reject) => {
-    child.once('error', reject);
-    createInterface({ input: child.stdout }).once('line', (line) => resolve({ child, port: Number(line.split(' ')[1]) }));
-  });
-}
 
 const readProject = async () => (await getDoc(doc(phone.db, 'projects', projectId))).data();
 const after = (messages, requestId) => {
@@ -48,18 +34,7 @@ beforeAll(async () => {
   folder = scratchFolder('velmo-bridge-project-');
   projectId = await createProject(phone, 'Bridge', folder);
   conversation = followConversation(phone, projectId);
-  const home = homeWithClaude((file) => symlinkSync(CLAUDE_CODE, file));
-  await session.start({
-    home,
-    extraEnv: {
-      ANTHROPIC_BASE_URL: `http://127.0.0.1:${api.port}`,
-      ANTHROPIC_API_KEY: 'sk-ant-fixture-key',
-      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
-      NO_PROXY: '127.0.0.1',
-      // Test runs as root: the program refuses to skip its confirmations otherwise.
-      IS_SANDBOX: '1',
-    },
-  });
+  await session.start(realClaudeSession(api));
   await signInDesktop(session, account, ['Bridge']);
   // The listener has taken the (empty) history once it has written the counter.
   await session.waitFor(async () => typeof (await readProject()).charCount === 'number');

@@ -42,3 +42,11 @@ export async function writeOwnUserMessage(projectId, fields) {
 export function isOwnWrite(projectId, id) {
   return ownIds.get(projectId)?.has(id) ?? false;
 }
+
+// For a user message that a transaction writes: the id is remembered before the transaction runs
+// (it may commit on any of its attempts); call the returned function once the transaction has
+// settled, whatever its outcome, to keep the id for 30 s more.
+export function rememberOwnWrite(projectId, id) {
+  remember(projectId, id);
+  return () => setTimeout(() => forget(projectId, id), OWN_WRITE_MEMORY_MS);
+}
