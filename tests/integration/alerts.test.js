@@ -136,11 +136,13 @@ describe('an alert pass', () => {
     expect(page.alerts.dueAlerts).toHaveLength(1);
 
     page.teardown.teardownListeners();
+    expect(page.alerts.dueAlerts).toHaveLength(0);
     const other = await signInPage(newEmail());
     held.get(first)();
+    // A job of A that reaches the queue any other way is dropped too.
+    await page.alerts.runAlert(running, { message: 'hold A stray' }, page.user.uid);
     await quietly();
     expect(runs.filter((args) => args.prompt.includes(' A '))).toHaveLength(1);
-    expect(page.alerts.dueAlerts).toHaveLength(0);
     const { collection, getDocs } = await import('firebase/firestore');
     expect((await getDocs(collection(page.firebase.db, 'users', other.uid, 'alertMessages'))).size).toBe(0);
     const alertOf = first === 'hold A running' ? running : queued;
