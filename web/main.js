@@ -10,6 +10,7 @@ import { defineVelmoAuth } from './foundation/auth-global.js';
 import { initAccount, registerAuthStateHandler } from './account/index.js';
 import { initRequests } from './requests/index.js';
 import { initInputBar } from './conversation/input-bar.js';
+import { initSettings } from './settings/index.js';
 import { initPairing } from './pairing/index.js';
 import { initSchedules } from './schedules/index.js';
 
@@ -21,6 +22,7 @@ initConversationView();
 initAccount();
 initRequests();
 initInputBar();
+initSettings();
 initPairing();
 initSchedules();
 

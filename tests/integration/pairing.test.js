@@ -73,10 +73,6 @@ beforeAll(async () => {
   });
   // Log lines without a project go to the first conversation; the page has none without one.
   page.state.ensureTabState('log');
-  // The settings list's container, as the settings panel's markup holds it.
-  if (!document.getElementById('settings-trusted-devices-list')) {
-    document.body.append(Object.assign(document.createElement('div'), { id: 'settings-trusted-devices-list' }));
-  }
   const { createUserWithEmailAndPassword } = await import('firebase/auth');
   page.email = newEmail();
   page.user = (await createUserWithEmailAndPassword(page.firebase.auth, page.email, 'password-123')).user;

@@ -17,6 +17,7 @@ export const accountHooks = {
   stopUsageRefresh: noop,
   // settings and models
   loadSettings: async () => {}, // (uid); reports its own failure and never fails
+  resetSettings: noop, // at sign-out: the defaults come back into force
   listenModels: noop,
   stopModelListener: noop,
   listenSettingsModel: noop,

@@ -161,7 +161,7 @@ describe('the start sequence', () => {
 
 describe('sign-out', () => {
   const TEARDOWN = [
-    'stopSettingsModelListener', 'stopModelListener', 'stopUsageRequests', 'stopUpdateRequests',
+    'stopSettingsModelListener', 'stopModelListener', 'resetSettings', 'stopUsageRequests', 'stopUpdateRequests',
     'stopProjectsListener', 'pairingUnsubscribe', 'stopTrustedDevices', 'stopMessageListeners',
     'stopHeartbeat', 'stopUsageRefresh', 'stopScheduleChecker', 'stopAlertChecker', 'renderProjectList',
   ];

@@ -36,6 +36,7 @@ function removeEveryProject() {
 export function teardownListeners() {
   hooks.stopSettingsModelListener();
   hooks.stopModelListener();
+  hooks.resetSettings();
   hooks.stopUsageRequests();
   hooks.stopUpdateRequests();
   stopProjectsListener();

@@ -51,7 +51,7 @@ function deviceItem(uid, device) {
       el('div', { className: 'settings-project-path', text: `${system} — ${pairedDate(data.pairedAt)}` }),
     ]),
     el('button', {
-      className: 'delete', type: 'button', text: '✕', title: translate('settings_trusted_device_remove'),
+      className: 'settings-project-btn delete', type: 'button', text: '✕', title: translate('settings_trusted_device_remove'),
       on: { click: () => removeDevice(uid, device.id, name) },
     }),
   ]);
@@ -62,7 +62,7 @@ export function renderTrustedDevices(uid, devices) {
   if (!list) return;
   list.replaceChildren();
   if (devices.length === 0) {
-    list.append(el('div', { className: 'settings-trusted-empty', text: translate('settings_trusted_devices_empty') }));
+    list.append(el('div', { className: 'settings-row-desc settings-trusted-empty', text: translate('settings_trusted_devices_empty') }));
     return;
   }
   for (const device of devices) list.append(deviceItem(uid, device));

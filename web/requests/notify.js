@@ -1,9 +1,9 @@
 // The desktop notification at the end of a run, for a user who is not looking at the window.
-import { currentSettings } from '../settings/current-settings.js';
+import { currentSettings, settingSwitch } from '../settings/current-settings.js';
 import { translate } from '../i18n/index.js';
 
 export function notifyTaskCompleted(name) {
-  if (!currentSettings.notification.workComplete) return;
+  if (!settingSwitch(currentSettings.notification.workComplete, true)) return;
   if (document.visibilityState !== 'hidden' || typeof Notification === 'undefined') return;
   if (Notification.permission === 'default') {
     // Asking is all this time; the answer applies to the next run.

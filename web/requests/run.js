@@ -8,7 +8,7 @@ import { projectRegistry, tabStates } from '../conversation/state.js';
 import { appendSystemLog, showThinkingIndicator } from '../conversation/render.js';
 import { clearActivity } from '../conversation/activity.js';
 import { translate } from '../i18n/index.js';
-import { currentSettings } from '../settings/current-settings.js';
+import { runSettings } from '../settings/current-settings.js';
 import { readApiKey } from '../account/api-key.js';
 import { activeRuns } from './runs.js';
 import { addStatusMessage, cancelStatusWrite, flushStatus } from './status.js';
@@ -41,13 +41,13 @@ function clearRunFields(state) {
   state._statusDirty = false;
 }
 
-function runArguments(channel, workDir, prompt, projectId, source, apiKey) {
-  const { model, maxTurns, permissionMode } = currentSettings.claude;
+function runArguments(channel, workDir, prompt, run, source, apiKey) {
+  const { projectId, settings } = run;
   const args = { onEvent: channel, workDir, prompt, projectId };
-  if (model) args.model = model;
-  if (maxTurns > 0) args.maxTurns = maxTurns;
+  if (settings.model) args.model = settings.model;
+  if (settings.maxTurns > 0) args.maxTurns = settings.maxTurns;
   args.systemPrompt = buildSystemPrompt(projectId, source);
-  if (permissionMode || source === 'mobile') args.permissionMode = true;
+  if (settings.skipPermissions || source === 'mobile') args.permissionMode = true;
   const sessionId = projectRegistry.get(projectId)?.sessionId;
   if (sessionId) args.sessionId = sessionId;
   if (apiKey) args.apiKey = apiKey;
@@ -86,7 +86,7 @@ async function succeed(run, finalText) {
   const statusEnded = endStatusMessage(run);
   const answer = String(finalText ?? '').trim() || translate('status_no_output');
   const message = {
-    role: 'assistant', type: 'text', text: answer, time: serverTimestamp(), model: currentSettings.claude.model || '',
+    role: 'assistant', type: 'text', text: answer, time: serverTimestamp(), model: run.settings.model,
   };
   if (state?.pendingEmail) message.emailData = state.pendingEmail;
   if (state?.pendingCalendar) message.calendarData = state.pendingCalendar;
@@ -132,7 +132,7 @@ async function startAndWait(run, workDir, prompt, source) {
     removeThinking(run);
     handleRunEvent(event, projectId);
   });
-  return invoke('run_claude', runArguments(channel, workDir, prompt, projectId, source, await apiKey));
+  return invoke('run_claude', runArguments(channel, workDir, prompt, run, source, await apiKey));
 }
 
 function finishRun(run) {
@@ -153,8 +153,16 @@ function finishRun(run) {
 // source: "mobile", "desktop" (also when absent) or "schedule". Settles when the run has ended;
 // rejects only when its error message could not be written.
 export async function runRequest(workDir, prompt, projectId, source = 'desktop') {
+  // The answer names the model the run was started with, even when the settings change meanwhile.
   const run = {
-    projectId, statusRef: null, thinking: null, stopWatch: null, stopped: false, stopCalls: [], endedAsStopped: false,
+    projectId,
+    settings: runSettings(),
+    statusRef: null,
+    thinking: null,
+    stopWatch: null,
+    stopped: false,
+    stopCalls: [],
+    endedAsStopped: false,
   };
   activeRuns.set(projectId, run);
   setListenerStatus('listening', translate('toolbar_processing'));

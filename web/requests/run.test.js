@@ -86,7 +86,7 @@ async function ended() {
 }
 
 describe('a run', () => {
-  it('marks the project, keeps a status message, and answers with the trimmed text and the model in force at the end', async () => {
+  it('marks the project, keeps a status message, and answers with the trimmed text and the model the run started with', async () => {
     view.requests.settings.currentSettings.claude.model = 'claude-old';
     await startRun('do it');
     expect(sendButton()).toEqual(['Stop', true]);
@@ -100,7 +100,7 @@ describe('a run', () => {
       ['update', 'projects/P', { processing: true }],
       ['add', 'projects/P/messages', { role: 'status', type: 'text', text: "Claude is thinking... You'll be notified when done.", steps: [], time: 'SERVER_TIME' }],
       ['delete', 'projects/P/messages/new', undefined],
-      ['add', 'projects/P/messages', { role: 'assistant', type: 'text', text: 'the answer', time: 'SERVER_TIME', model: 'claude-new' }],
+      ['add', 'projects/P/messages', { role: 'assistant', type: 'text', text: 'the answer', time: 'SERVER_TIME', model: 'claude-old' }],
       ['update', 'projects/P', { charCount: 'the answer'.length }],
       ['update', 'projects/P', { processing: false }],
     ]);
@@ -108,6 +108,29 @@ describe('a run', () => {
     expect(badge()).toBe('Listening (2)');
     expect(notifications).toEqual([['velmo', 'Task completed: Alpha']]);
     view.requests.settings.currentSettings.claude.model = '';
+  });
+
+  it.each([
+    ['defaults, from the desktop', {}, 'desktop', {}],
+    ['every value set', { model: 'claude-opus-4-6', maxTurns: 5, permissionMode: true }, 'desktop',
+      { model: 'claude-opus-4-6', maxTurns: 5, permissionMode: true }],
+    ['the text "false" does not skip confirmations', { permissionMode: 'false' }, 'desktop', {}],
+    ['a phone request skips them whatever the setting', { permissionMode: false }, 'mobile', { permissionMode: true }],
+    ['a turn limit of 2.5 is none', { maxTurns: 2.5 }, 'desktop', {}],
+    ['a turn limit of "5" is none', { maxTurns: '5' }, 'desktop', {}],
+    ['a turn limit of -3 is none', { maxTurns: -3 }, 'desktop', {}],
+    ['a model that is not text is none', { model: 42 }, 'desktop', {}],
+  ])('run arguments: %s', async (_, claude, source, expected) => {
+    const { currentSettings, SETTINGS_DEFAULTS } = view.requests.settings;
+    Object.assign(currentSettings.claude, SETTINGS_DEFAULTS.claude, claude);
+    await startRun('go', source);
+    const passed = Object.fromEntries(['model', 'maxTurns', 'permissionMode']
+      .filter((name) => name in finishRun.args).map((name) => [name, finishRun.args[name]]));
+    expect(passed).toEqual(expected);
+    expect(currentSettings.claude).toMatchObject(claude);
+    Object.assign(currentSettings.claude, SETTINGS_DEFAULTS.claude);
+    finishRun.resolve('done');
+    await ended();
   });
 
   it('answers "(No output)" for an empty final text, and saves the session the run reported', async () => {

@@ -1,7 +1,7 @@
 // The system prompt of a project run: the fixed instruction texts, the project's pins, the rules
 // for the phone's requests and the user's own text, each separated by a blank line.
 import { tabStates } from '../conversation/state.js';
-import { currentSettings } from '../settings/current-settings.js';
+import { runSettings } from '../settings/current-settings.js';
 import {
   pinMarkerPrompt, historyMarkerPrompt, emailMarkerPrompt, calendarMarkerPrompt, finalReviewPrompt,
   noDisclosurePrompt, mobileCommandPrompt,
@@ -35,7 +35,7 @@ export function buildSystemPrompt(projectId, source) {
   const pins = tabStates.get(projectId)?.pins ?? [];
   if (pins.length > 0) pieces.push(pinsBlock(pins));
   if (source === 'mobile') pieces.push(mobileCommandPrompt);
-  const userPrompt = currentSettings.claude.systemPrompt;
+  const userPrompt = runSettings().systemPrompt;
   if (userPrompt) pieces.push(userPrompt);
   return pieces.join('\n\n');
 }

@@ -8,3 +8,38 @@ export const SETTINGS_DEFAULTS = Object.freeze({
 });
 
 export const currentSettings = structuredClone(SETTINGS_DEFAULTS);
+
+const isMap = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+// Each group: the defaults overlaid by the stored group member by member; stored members the page
+// does not know stay, so that they are written back. A missing group, or one that is not a map, is
+// the default group.
+export function overlaySettings(stored) {
+  const settings = {};
+  for (const [group, defaults] of Object.entries(SETTINGS_DEFAULTS)) {
+    const storedGroup = isMap(stored?.[group]) ? stored[group] : {};
+    settings[group] = { ...defaults, ...storedGroup };
+  }
+  return settings;
+}
+
+export function replaceSettings(settings) {
+  for (const group of Object.keys(SETTINGS_DEFAULTS)) currentSettings[group] = structuredClone(settings[group]);
+}
+
+// The stored record may hold anything another client wrote; it is kept as it is (and written back
+// so), and each reader takes a value only when it has the type the reader needs.
+export const settingText = (value) => (typeof value === 'string' ? value : '');
+export const settingSwitch = (value, fallback) => (typeof value === 'boolean' ? value : fallback);
+
+// What a project run takes from the settings: a model only as non-empty text, a turn limit only as
+// a whole number above 0, and skipped confirmations only when switched on.
+export function runSettings() {
+  const { model, maxTurns, systemPrompt, permissionMode } = currentSettings.claude;
+  return {
+    model: settingText(model),
+    maxTurns: Number.isInteger(maxTurns) && maxTurns > 0 ? maxTurns : 0,
+    systemPrompt: settingText(systemPrompt),
+    skipPermissions: permissionMode === true,
+  };
+}
