@@ -10,7 +10,8 @@
 //   watch <projectId>                 print the conversation at every change (Ctrl-C ends)
 //   pair [deviceName]                 ask to pair, type the code the desktop shows, print the outcome
 //   schedule <projectId> <minutes> <text...>
-//                                     schedule a prompt due in that many minutes (0: now; may be negative)
+//                                     schedule a prompt due in that many minutes (0: now; a negative
+//                                     number goes after --: schedule -- <projectId> -1 <text...>)
 //   alert <desktopId> <HH:MM> <text...>
 //                                     a once alert of that desktop at the next HH:MM; prints its entries
 //
