@@ -13,7 +13,8 @@
 //                                     schedule a prompt due in that many minutes (0: now; a negative
 //                                     number goes after --: schedule -- <projectId> -1 <text...>)
 //   alert <desktopId> <HH:MM> <text...>
-//                                     a once alert of that desktop at the next HH:MM; prints its entries
+//                                     a once alert of that desktop (its id as `projects` lists it) at the
+//                                     next HH:MM; prints its entries
 //
 // --sign-up creates the account first (a fresh emulator has none).
 import { readFile } from 'node:fs/promises';
