@@ -93,7 +93,7 @@ describe('an alert pass', () => {
       systemPrompt: page.instructions.alertBotPrompt, permissionMode: true,
     });
     expect(await readAlert(phone, alertId)).toMatchObject({ enabled: false, lastExecutedAt: expect.anything() });
-    expect(logLines()).toEqual(expect.arrayContaining(['[Alert] Executing: Morning', '[Alert] Completed: Morning']));
+    await settle(() => expect(logLines()).toEqual(expect.arrayContaining(['[Alert] Executing: Morning', '[Alert] Completed: Morning'])));
   }, 30_000);
 
   it.each([
@@ -104,7 +104,7 @@ describe('an alert pass', () => {
     await page.alerts.checkAlerts();
     await settle(async () => expect(await entries(alertId)).toHaveLength(2));
     expect((await entries(alertId))[1]).toEqual({ role, text, title: '', ...(model ? { model } : {}), of: alertId });
-    expect(logLines()).toContain(role === 'error' ? `[Alert] Failed: ${text}` : `[Alert] Completed: ${alertId}`);
+    await settle(() => expect(logLines()).toContain(role === 'error' ? `[Alert] Failed: ${text}` : `[Alert] Completed: ${alertId}`));
     expect(logLines()).toContain(`[Alert] Executing: ${message}`);
     expect((await readAlert(phone, alertId)).enabled).toBe(true);
   }, 30_000);

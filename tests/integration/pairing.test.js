@@ -105,10 +105,11 @@ describe('pairing a phone', () => {
     expect(request.status).toBe('verified');
     const [device] = (await listTrustedDevices(phone)).filter((entry) => entry.id === requestId);
     expect(device).toMatchObject({ deviceName: 'Mobile', os: 'unknown', pairedAt: expect.any(Timestamp) });
+    // The page finishes once its own write of "verified" is confirmed, which the phone may see first.
+    await settle(() => expect(logLines()).toContain('Device paired: Mobile'));
     expect(dialogOpen()).toBe(false);
     expect(page.dialog.pairingDialogCloser).toBe(null);
     expect(page.codes.pairingCodes.has(requestId)).toBe(false);
-    expect(logLines()).toContain('Device paired: Mobile');
     // Still there right after "verified", gone once its 3 s are over.
     expect(await readPairingRequest(phone, requestId)).not.toBe(null);
     await settle(async () => expect(await readPairingRequest(phone, requestId)).toBe(null), 8000);
@@ -117,6 +118,7 @@ describe('pairing a phone', () => {
   it('"verified" survives the "failed" of a desktop whose code did not match', async () => {
     const { requestId, code } = await newRequest({ deviceName: 'Race', os: 'android' });
     expect((await enter(requestId, code)).status).toBe('verified');
+    await settle(() => expect(page.codes.pairingCodes.has(requestId)).toBe(false));
     // Another desktop of the account answers the same entered code with its own (other) code.
     const racing = { status: 'submitted', enteredCode: code, deviceName: 'Race' };
     const { doc: pageDoc } = await import('firebase/firestore');
@@ -155,7 +157,8 @@ describe('pairing a phone', () => {
     for (const entered of codes(code)) request = await enter(requestId, entered);
     expect(request).toMatchObject(outcome);
     expect((await listTrustedDevices(phone)).some((device) => device.id === requestId)).toBe(paired);
-    for (const line of logs) expect(logLines()).toContain(line);
+    // The log line follows the write that the phone may already have read.
+    for (const line of logs) await settle(() => expect(logLines()).toContain(line));
   }, 60_000);
 
   it('a code entered 301 s after it was shown gets a new code instead; the old one then mismatches', async () => {
@@ -197,6 +200,7 @@ describe('pairing a phone', () => {
     const { requestId, code } = await newRequest({ deviceName: 'Covered' });
     const question = page.foundationDialog.showConfirmDialog('Another question', 'Other');
     expect((await enter(requestId, code)).status).toBe('verified');
+    await settle(() => expect(page.codes.pairingCodes.has(requestId)).toBe(false));
     expect(dialogOpen()).toBe(true);
     expect(dialogTitle()).toBe('Other');
     document.querySelector('#dialog-actions button').click();
@@ -269,7 +273,7 @@ describe('the trusted devices list', () => {
     (await removeButtonOf(markup))[1].click();
     await settle(() => expect(items().map(([name]) => name)).not.toContain(markup));
     expect((await listTrustedDevices(phone)).map((device) => device.id)).not.toContain('a-markup');
-    expect(logLines()).toContain(`Trusted device removed: ${markup}`);
+    await settle(() => expect(logLines()).toContain(`Trusted device removed: ${markup}`));
     for (const name of ['bnameles', 'No OS', 'Fresh']) (await removeButtonOf(name))[1].click();
     await settle(() => expect(list().textContent).toBe('No trusted devices'));
     expect(window.hacked).toBeUndefined();
