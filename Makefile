@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test test-native test-page test-integration test-window bench clean
+.PHONY: deps build run test test-native test-page test-integration test-window bench deploy-rules clean
 
 deps:
 	tools/setup/install-deps.sh
@@ -18,6 +18,10 @@ run: build
 
 test: build
 	tools/test/run-all.sh $(BUILD)
+
+# Security rules and indexes to the real project of config/firebase.local.json.
+deploy-rules: deps
+	tools/firebase/deploy-rules.sh
 
 bench: build
 	tools/bench/run-all.sh $(BUILD)

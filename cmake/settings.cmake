@@ -30,3 +30,4 @@ set(VELMO_UPDATE_PUBKEY "" CACHE STRING "minisign public key file as base64 (152
 
 # Test-only: interval of the hidden-window keep-alive, in seconds.
 set(VELMO_KEEPALIVE_SECONDS "30" CACHE STRING "Keep-alive interval (tests shorten it)")
+include(${CMAKE_CURRENT_LIST_DIR}/firebase-project.cmake)

@@ -11,6 +11,7 @@ import { initAccount, registerAuthStateHandler } from './account/index.js';
 import { initRequests } from './requests/index.js';
 import { initInputBar } from './conversation/input-bar.js';
 import { initSettings } from './settings/index.js';
+import { initProjectManagement } from './settings/projects.js';
 import { initPairing } from './pairing/index.js';
 import { initSchedules } from './schedules/index.js';
 
@@ -23,6 +24,7 @@ initAccount();
 initRequests();
 initInputBar();
 initSettings();
+initProjectManagement();
 initPairing();
 initSchedules();
 

@@ -17,7 +17,8 @@ namespace velmo {
 
 struct AssetTable;
 
-enum class WindowEventKind { CloseRequested, Focused, Unfocused };
+// Shown and Hidden report that the page's window commands showed or hid the window.
+enum class WindowEventKind { CloseRequested, Focused, Unfocused, Shown, Hidden };
 
 struct WindowEvent {
   WindowEventKind kind;

@@ -1,5 +1,6 @@
 #pragma once
 // One command call from the page: its name, its arguments and the single answer.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,11 +25,32 @@ class Responder {
   virtual void reject(const std::string& text) = 0;
 };
 
+// A responder that answers the page with text: a JSON answer, or a rejection
+// as plain text. An answer that cannot be written as JSON (a text member that
+// is not UTF-8) rejects the call instead.
+class TextResponder : public Responder {
+ public:
+  void resolve(const Json& value) final;
+  void reject(const std::string& text) final;
+
+ protected:
+  // Called once: success true with the JSON text, false with the rejection.
+  virtual void send(bool success, std::string body) = 0;
+
+ private:
+  std::atomic<bool> answered_{false};
+};
+
 // What the page sent: one JSON object of named arguments, or raw bytes.
 struct InvokeBody {
   Json arguments = Json::object();
   bool is_bytes = false;
 };
+
+// Reads a command's posted body. Raw bytes stay raw; text that is not JSON
+// reads as no arguments, so each required key is refused by name; a body
+// nested deeper than kMaxJsonDepth is refused as a whole.
+Result<InvokeBody> read_invoke_body(const std::string& command, std::string_view text, bool is_bytes);
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -52,14 +74,18 @@ class Invoke {
   Result<Channel> channel(std::string_view key) const;
   Result<Json> json(std::string_view key) const;
 
+  // Runs a body with this call: an exception that escapes it rejects the
+  // call instead of ending the program. The body may move the call away.
+  void run_guarded(const std::function<void(Invoke&)>& body);
+
   void resolve(const Json& value) const { responder_->resolve(value); }
   void reject(const std::string& text) const { responder_->reject(text); }
   // Answers with a body's outcome.
   void answer(const Result<Json>& outcome) const;
 
  private:
-  // The raw argument, or the refusal text; nullopt inside means missing/null.
-  Result<std::optional<Json>> raw(std::string_view key, bool required) const;
+  // The raw argument, or the refusal text; nullptr inside means missing/null.
+  Result<const Json*> raw(std::string_view key, bool required) const;
   std::string refusal(std::string_view key, const std::string& description) const;
 
   std::string command_;
@@ -71,5 +97,10 @@ class Invoke {
 
 // Describes a JSON value the way a mismatch text quotes it, e.g. `string "5"`.
 std::string describe_json_value(const Json& value);
+
+// Quotes a value from the page in a refusal, never the whole of it: an array
+// or object by its kind alone, a long text by its first bytes. An argument may
+// be megabytes long, or nested far too deep to write out.
+std::string quote_json_value(const Json& value);
 
 }  // namespace velmo

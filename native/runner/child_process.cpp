@@ -1,6 +1,7 @@
 #include "runner/child_process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -164,8 +165,31 @@ Result<int> wait_for_exit(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
-void reap_in_background(pid_t pid) {
-  std::thread([pid] { (void)wait_for_exit(pid); }).detach();
+void StoppableChild::kill() {
+  std::lock_guard lock(mutex_);
+  // A non-positive id would signal a whole process group.
+  if (!reaped_ && pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+Result<int> StoppableChild::wait_for_exit() {
+  // Waits without reaping: an exited child keeps its id until it is reaped,
+  // and the reaping below waits for any stop that is signalling it.
+  siginfo_t info{};
+  int failed = 0;
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) {
+      failed = errno;
+      break;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  reaped_ = true;
+  if (failed) return Failure{system_error_text(failed)};
+  return runner::wait_for_exit(pid_);
+}
+
+void reap_in_background(std::shared_ptr<StoppableChild> child) {
+  std::thread([child = std::move(child)] { (void)child->wait_for_exit(); }).detach();
 }
 
 }  // namespace velmo::runner

@@ -3,6 +3,8 @@
 // for it.
 #include <sys/types.h>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,8 +35,30 @@ Result<Child> spawn_child(const ChildSpec& spec);
 // Waits for the child and reaps it; an exit by signal N reads as 128 + N.
 Result<int> wait_for_exit(pid_t pid);
 
+// A started child that another thread may stop. Its id stays ours only
+// until the child is reaped, and reaping goes through this object, so a stop
+// that comes after the end can never signal a process that has since been
+// given the same id.
+class StoppableChild {
+ public:
+  explicit StoppableChild(pid_t pid) : pid_(pid) {}
+  StoppableChild(const StoppableChild&) = delete;
+  StoppableChild& operator=(const StoppableChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // SIGKILL, unless the child has been reaped; failures are ignored.
+  void kill();
+  // As the free wait_for_exit; once it returns no signal is sent any more.
+  Result<int> wait_for_exit();
+
+ private:
+  const pid_t pid_;
+  std::mutex mutex_;
+  bool reaped_ = false;
+};
+
 // Reaps the child in the background once it exits, for runs that stop
 // waiting early.
-void reap_in_background(pid_t pid);
+void reap_in_background(std::shared_ptr<StoppableChild> child);
 
 }  // namespace velmo::runner

@@ -109,18 +109,19 @@ Result<std::string> run_claude(const RunRequest& request, const Channel& on_even
                        claude_environment(request, home_folder())};
   Result<Child> child = spawn_child(spec);
   if (!child) return Failure{"Failed to start claude (" + executable + "): " + child.error()};
-  CLAUDE_PROCESSES.register_process(request.project_id, child->pid);
+  const auto process = std::make_shared<StoppableChild>(child->pid);
+  CLAUDE_PROCESSES.register_process(request.project_id, process);
 
   StderrTask stderr_task(child->stderr_fd, on_event);
   RunTally tally;
   if (std::optional<std::string> failed = stream_events(child->stdout_fd, on_event, tally)) {
-    CLAUDE_PROCESSES.release_if_owned(request.project_id, child->pid);
-    reap_in_background(child->pid);
+    CLAUDE_PROCESSES.release_if_owned(request.project_id, *process);
+    reap_in_background(process);
     return Failure{"Read error: " + *failed};
   }
   const std::string stderr_text = stderr_task.join();
-  Result<int> code = wait_for_exit(child->pid);
-  CLAUDE_PROCESSES.release_if_owned(request.project_id, child->pid);
+  Result<int> code = process->wait_for_exit();
+  CLAUDE_PROCESSES.release_if_owned(request.project_id, *process);
   if (!code) return Failure{"Process error: " + code.error()};
   return settle(*code, tally, stderr_text);
 }

@@ -1,36 +1,34 @@
 #include "runner/run_registry.h"
 
-#include <signal.h>
-
 namespace velmo::runner {
 
 RunRegistry CLAUDE_PROCESSES;
 
-void RunRegistry::register_process(const std::string& key, pid_t pid) {
+void RunRegistry::register_process(const std::string& key, std::shared_ptr<StoppableChild> child) {
   std::lock_guard lock(mutex_);
-  processes_[key] = pid;
+  processes_[key] = std::move(child);
 }
 
-void RunRegistry::release_if_owned(const std::string& key, pid_t pid) {
+void RunRegistry::release_if_owned(const std::string& key, const StoppableChild& child) {
   std::lock_guard lock(mutex_);
   const auto found = processes_.find(key);
-  if (found != processes_.end() && found->second == pid) processes_.erase(found);
+  if (found != processes_.end() && found->second.get() == &child) processes_.erase(found);
 }
 
-std::optional<pid_t> RunRegistry::take(const std::string& key) {
+std::shared_ptr<StoppableChild> RunRegistry::take(const std::string& key) {
   std::lock_guard lock(mutex_);
   const auto found = processes_.find(key);
-  if (found == processes_.end()) return std::nullopt;
-  const pid_t pid = found->second;
+  if (found == processes_.end()) return nullptr;
+  std::shared_ptr<StoppableChild> child = std::move(found->second);
   processes_.erase(found);
-  return pid;
+  return child;
 }
 
 std::optional<pid_t> RunRegistry::find(const std::string& key) {
   std::lock_guard lock(mutex_);
   const auto found = processes_.find(key);
   if (found == processes_.end()) return std::nullopt;
-  return found->second;
+  return found->second->pid();
 }
 
 std::size_t RunRegistry::size() {
@@ -39,10 +37,9 @@ std::size_t RunRegistry::size() {
 }
 
 bool stop_claude(const std::string& project_id) {
-  const std::optional<pid_t> pid = CLAUDE_PROCESSES.take(project_id);
-  if (!pid) return false;
-  // A non-positive id would signal a whole process group.
-  if (*pid > 0) ::kill(*pid, SIGKILL);
+  const std::shared_ptr<StoppableChild> child = CLAUDE_PROCESSES.take(project_id);
+  if (!child) return false;
+  child->kill();
   return true;
 }
 

@@ -4,26 +4,30 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "runner/child_process.h"
 
 namespace velmo::runner {
 
 class RunRegistry {
  public:
   // Replaces any entry of the key; the replaced child is left alone.
-  void register_process(const std::string& key, pid_t pid);
+  void register_process(const std::string& key, std::shared_ptr<StoppableChild> child);
   // Removes the key's entry only while it still belongs to this child, so a
   // later run of the same key keeps its own entry.
-  void release_if_owned(const std::string& key, pid_t pid);
-  std::optional<pid_t> take(const std::string& key);
+  void release_if_owned(const std::string& key, const StoppableChild& child);
+  // The key's child, removed from the registry; null when there is none.
+  std::shared_ptr<StoppableChild> take(const std::string& key);
   std::optional<pid_t> find(const std::string& key);
   std::size_t size();
 
  private:
   std::mutex mutex_;
-  std::map<std::string, pid_t> processes_;
+  std::map<std::string, std::shared_ptr<StoppableChild>> processes_;
 };
 
 // The one registry of the process.

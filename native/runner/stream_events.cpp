@@ -166,7 +166,7 @@ std::vector<Json> parse_stream_line(std::string_view line, RunTally& tally) {
   std::vector<Json> events;
   const std::string_view trimmed = trim_unicode_whitespace(line);
   if (trimmed.empty() || glance(trimmed) == Glance::Irrelevant) return events;
-  const Json value = Json::parse(trimmed, nullptr, false);
+  const Json value = parse_outside_json(trimmed);
   const auto kind = text_member(value, "type");
   if (kind == "system") {
     system_line(value, events);

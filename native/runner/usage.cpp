@@ -107,6 +107,10 @@ std::string json_error_description(const std::exception& error) {
 }
 
 Result<Json> parse_response(const std::string& body) {
+  // The report goes back to the page, and writing it out recurses per level.
+  if (!json_nesting_within(body)) {
+    return Failure{"Failed to parse response: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
+  }
   try {
     return Json::parse(body);
   } catch (const Json::exception& error) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "framework/app.h"
+#include "framework/page_paths.h"
 #include "platform/clipboard_files.h"
 #include "platform/data_dir.h"
 #include "platform/desktop_id.h"
@@ -42,7 +43,9 @@ void get_or_create_desktop_id_command(Invoke& invoke) {
 }
 
 void get_clipboard_file_paths_command(Invoke& invoke) {
-  invoke.resolve(platform::clipboard_file_paths());
+  Json paths = Json::array();
+  for (const std::string& path : platform::clipboard_file_paths()) paths.push_back(path_for_page(path));
+  invoke.resolve(paths);
 }
 
 void get_sleep_status_command(Invoke& invoke) { invoke.resolve(sleep_status()); }

@@ -16,7 +16,8 @@ bool dispatch_command(Invoke& invoke) {
     return true;
   }
   App& app = invoke.app();
-  app.spawn_task([body = spec->body, call = std::move(invoke)]() mutable { body(call); });
+  // On a worker an escaping exception would end the whole program.
+  app.spawn_task([body = spec->body, call = std::move(invoke)]() mutable { call.run_guarded(body); });
   return true;
 }
 

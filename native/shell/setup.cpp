@@ -61,11 +61,23 @@ std::optional<std::string> setup_app(App& app) {
   return std::nullopt;
 }
 
+// A close hides to the tray; the page's own show and hide of the window count as the tray's.
 void on_main_window_event(App& app, WindowEvent& event) {
-  if (event.kind != WindowEventKind::CloseRequested) return;
-  event.prevent_default = true;
-  app.hide_window();
-  WINDOW_HIDDEN = true;
+  switch (event.kind) {
+    case WindowEventKind::CloseRequested:
+      event.prevent_default = true;
+      app.hide_window();
+      WINDOW_HIDDEN = true;
+      break;
+    case WindowEventKind::Hidden:
+      WINDOW_HIDDEN = true;
+      break;
+    case WindowEventKind::Shown:
+      WINDOW_HIDDEN = false;
+      break;
+    default:
+      break;
+  }
 }
 
 void on_tray_menu_event(App& app, const std::string& item_id) {

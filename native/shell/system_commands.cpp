@@ -1,6 +1,7 @@
 #include "shell/system_commands.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -39,9 +40,26 @@ Result<std::monostate> write_all(int fd, const Bytes& data) {
   return std::monostate{};
 }
 
-Result<std::monostate> write_file(const std::string& path, const Bytes& data) {
-  if (path.find('\0') != std::string::npos) return Failure{system_error_text(EINVAL)};
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// Opens the attachment folder, made on first use. The temporary folder is
+// shared with every local user, who could plant a link or a folder of their
+// own under the name: only a real folder of this user's that no one else may
+// enter is taken.
+Result<int> open_private_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Failure{system_error_text(errno)};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Failure{system_error_text(errno)};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    ::close(fd);
+    return Failure{path + " is not a folder private to this user"};
+  }
+  return fd;
+}
+
+// Creates or replaces the file in the folder, never through a link.
+Result<std::monostate> write_file(int folder, const std::string& name, const Bytes& data) {
+  if (name.find('\0') != std::string::npos) return Failure{system_error_text(EINVAL)};
+  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Failure{system_error_text(errno)};
   Result<std::monostate> written = write_all(fd, data);
   const bool closed = ::close(fd) == 0;
@@ -71,6 +89,12 @@ std::string temp_folder() {
   return folder && *folder ? folder : "/tmp";
 }
 
+std::string attachment_folder() {
+  std::string folder = temp_folder();
+  if (!folder.ends_with('/')) folder += '/';
+  return folder + "velmo-" + std::to_string(::geteuid());
+}
+
 Json get_system_info() {
   const std::optional<std::string> output = hostname_output();
   const std::string hostname = output ? std::string(runner::trim_unicode_whitespace(runner::to_utf8_lossy(*output)))
@@ -82,12 +106,13 @@ Result<std::string> write_temp_file(const std::string& file_name, const Bytes& d
   for (const char* traversal : {"..", "/", "\\"}) {
     if (file_name.find(traversal) != std::string::npos) return Failure{"Invalid file name: path traversal not allowed"};
   }
-  std::string path = temp_folder();
-  if (!path.ends_with('/')) path += '/';
-  path += file_name;
-  Result<std::monostate> written = write_file(path, data);
+  const std::string folder_path = attachment_folder();
+  Result<int> folder = open_private_folder(folder_path);
+  if (!folder) return Failure{"Failed to write temp file: " + folder.error()};
+  Result<std::monostate> written = write_file(*folder, file_name, data);
+  ::close(*folder);
   if (!written) return Failure{"Failed to write temp file: " + written.error()};
-  return runner::to_utf8_lossy(path);
+  return runner::to_utf8_lossy(folder_path + "/" + file_name);
 }
 
 Result<Json> read_file_bytes(const std::string& path) {

@@ -11,7 +11,8 @@ namespace velmo::shell {
 // cannot start), "os": "linux"}.
 Json get_system_info();
 
-// Writes the data as the whole file under the temporary folder; the full path.
+// Writes the data as the whole file (mode 0600) in the attachment folder;
+// the full path.
 Result<std::string> write_temp_file(const std::string& file_name, const Bytes& data);
 
 // The file's bytes as a JSON array of numbers; credential folders are refused.
@@ -19,6 +20,9 @@ Result<Json> read_file_bytes(const std::string& path);
 
 // The user's temporary folder: $TMPDIR, else /tmp.
 std::string temp_folder();
+
+// Where attachments go: "velmo-<user id>" in the temporary folder, mode 0700.
+std::string attachment_folder();
 
 void get_system_info_command(Invoke& invoke);
 void write_temp_file_command(Invoke& invoke);

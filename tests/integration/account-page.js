@@ -26,9 +26,11 @@ export function signedInClaudeHost(overrides = {}) {
 }
 
 // Loads the page's markup and modules once per test file (the Firebase app is
-// made once per page, as in the window).
-export async function loadAccountPage(commands = signedInClaudeHost()) {
-  for (const [name, value] of Object.entries(localBuildSettings)) vi.stubEnv(name, value);
+// made once per page, as in the window). `buildSettings` overrides some of the
+// local build's settings (another emulator project keeps a file's shared
+// documents apart from other files').
+export async function loadAccountPage(commands = signedInClaudeHost(), buildSettings = {}) {
+  for (const [name, value] of Object.entries({ ...localBuildSettings, ...buildSettings })) vi.stubEnv(name, value);
   const { installFakeBridge } = await import('../../web/test-support/fake-bridge.js');
   const { loadPageMarkup } = await import('../../web/test-support/page-markup.js');
   const bridge = installFakeBridge({ commands });

@@ -74,7 +74,8 @@ describe('a text typed in the main input', () => {
     typeAndEnter(mainInput(), '  run the tests  ');
     expect(mainInput().value).toBe('');
     expect(sendButton().disabled).toBe(true);
-    expect(page.state.tabStates.get(id).charCount).toBe('run the tests'.length);
+    // Counted once written.
+    expect(page.state.tabStates.get(id).charCount).toBe(0);
 
     await settle(() => expect(runsOf(id)).toHaveLength(1));
     const [run] = runsOf(id);
@@ -180,7 +181,7 @@ describe('a send that cannot go through', () => {
     mainInput().value = '';
   }, 60_000);
 
-  it('refused by the rules logs "Send failed: ..." and queues nothing; the button works again', async () => {
+  it('refused by the rules logs "Send failed: ...", counts and queues nothing; the button works again', async () => {
     // A project that the account does not own: the rules refuse its conversation.
     const id = `not-mine-${randomUUID()}`;
     page.state.projectRegistry.set(id, { name: 'not mine', path: '/work/not-mine', sessionId: null });
@@ -198,7 +199,7 @@ describe('a send that cannot go through', () => {
     expect(logs).toHaveLength(1);
     expect(logs[0]).toMatch(/^Send failed: .*permission/i);
     expect(conversationLines(page, id, '.msg-user')).toEqual(['let me in']);
-    expect(page.state.tabStates.get(id).charCount).toBe('let me in'.length);
+    expect(page.state.tabStates.get(id).charCount).toBe(0);
     expect(mainInput().value).toBe('');
     await quietly();
     expect(runsOf(id)).toEqual([]);

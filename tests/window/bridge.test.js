@@ -9,7 +9,7 @@ import { doc, getDoc } from 'firebase/firestore/lite';
 import { disconnectPhone, followConversation, readMessages, requestStop, sendMessage } from '../../tools/phone/phone.js';
 import { WindowSession } from './harness.js';
 import {
-  createProject, phoneWithVerifiedAccount, pollConversation, projectLogs, realClaudeSession, scratchFolder, signInDesktop,
+  createProject, phoneWithVerifiedAccount, pollConversation, projectLogs, realClaudeCode, scratchFolder, signInDesktop,
   startFakeApi,
 } from './desktop-support.js';
 
@@ -34,7 +34,7 @@ beforeAll(async () => {
   folder = scratchFolder('velmo-bridge-project-');
   projectId = await createProject(phone, 'Bridge', folder);
   conversation = followConversation(phone, projectId);
-  await session.start(realClaudeSession(api));
+  await session.start(realClaudeCode(api));
   await signInDesktop(session, account, ['Bridge']);
   // The listener has taken the (empty) history once it has written the counter.
   await session.waitFor(async () => typeof (await readProject()).charCount === 'number');

@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { randomUUID } from 'node:crypto';
+import { createInterface } from 'node:readline';
 import { applyActionCode, sendEmailVerification } from 'firebase/auth';
 import { addDoc, collection, serverTimestamp } from 'firebase/firestore/lite';
 import { connectPhone, readMessages, signUp } from '../../tools/phone/phone.js';
@@ -52,6 +53,34 @@ export function homeWithClaude(writeClaude) {
   mkdirSync(bin, { recursive: true });
   writeClaude(path.join(bin, 'claude'));
   return home;
+}
+
+const CLAUDE_CODE = path.resolve('node_modules/@anthropic-ai/claude-code/bin/claude.exe');
+const FAKE_API = path.resolve('tests/fixtures/fake-anthropic-api.mjs');
+
+// The local stand-in for Anthropic's Messages API; every request body is logged to `log`.
+export function startFakeApi() {
+  const log = path.join(scratchFolder('velmo-api-'), 'requests.jsonl');
+  const child = spawn(process.execPath, [FAKE_API, log], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    createInterface({ input: child.stdout }).once('line', (line) => resolve({ child, log, port: Number(line.split(' ')[1]) }));
+  });
+}
+
+// A HOME with the real Claude Code program, and the environment that points it at the stand-in API.
+export function realClaudeCode(api) {
+  return {
+    home: homeWithClaude((file) => symlinkSync(CLAUDE_CODE, file)),
+    extraEnv: {
+      ANTHROPIC_BASE_URL: `http://127.0.0.1:${api.port}`,
+      ANTHROPIC_API_KEY: 'sk-ant-fixture-key',
+      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
+      NO_PROXY: '127.0.0.1',
+      // Test runs as root: the program refuses to skip its confirmations otherwise.
+      IS_SANDBOX: '1',
+    },
+  };
 }
 
 export function writeExecutable(file, text) {

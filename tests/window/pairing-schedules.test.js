@@ -8,7 +8,7 @@ import {
 } from '../../tools/phone/phone.js';
 import { WindowSession } from './harness.js';
 import {
-  createProject, phoneWithVerifiedAccount, pollConversation, realClaudeSession, scratchFolder, signInDesktop, startFakeApi,
+  createProject, phoneWithVerifiedAccount, pollConversation, realClaudeCode, scratchFolder, signInDesktop, startFakeApi,
 } from './desktop-support.js';
 
 const MINUTE = 60_000;
@@ -30,7 +30,7 @@ beforeAll(async () => {
   phone = account.phone;
   projectId = await createProject(phone, 'Scheduled', scratchFolder('velmo-schedule-project-'));
   scheduleId = await addSchedule(phone, projectId, 'SCHEDULED hello from the schedule', new Date(Date.now() - MINUTE));
-  await session.start(realClaudeSession(api));
+  await session.start(realClaudeCode(api));
   await signInDesktop(session, account, ['Scheduled']);
   signedInAt = Date.now();
 }, 180_000);

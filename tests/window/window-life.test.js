@@ -53,6 +53,13 @@ function requestClose(session, tool) {
 
 const keepAliveEvaluations = (output) => (output.match(/\[automation\] evaluate: void\(0\)/g) ?? []).length;
 
+// The program's output as read so far, after a round trip to the driver: the window checks block
+// this process, so an evaluation written just before the window changed may not have been read yet.
+async function outputSoFar(session) {
+  await session.execute('return true');
+  return session.driver.output;
+}
+
 // A Claude Code stand-in that records its pid and then runs for ten minutes.
 function homeWithSlowClaude() {
   const home = mkdtempSync(path.join(tmpdir(), 'velmo-life-'));
@@ -176,8 +183,53 @@ describe('the keep-alive of the hidden page', () => {
     const menu = trayMenu(bus.address, session.programPid());
     expect(clickTrayItem(bus.address, menu, 'Show')).toBe(true);
     await session.waitFor(() => windowState(session, tool).startsWith('viewable'));
-    const shownFrom = output().length;
+    const shownFrom = (await outputSoFar(session)).length;
     await sleep(4 * intervalMs);
     expect(keepAliveEvaluations(output().slice(shownFrom))).toBe(0);
+  });
+});
+
+// The page's window commands on "main": hide as close-to-tray does (the keep-alive then runs),
+// show as the tray's Show does (it stops), and focus; nothing else changes the window.
+describe('the page hides, shows and focuses its window', () => {
+  const session = new WindowSession();
+  let bus;
+  let tool;
+  const windowCommand = (command, args = {}) =>
+    session.evaluate('return await window.velmoHost.core.invoke(arguments[0], arguments[1])', `plugin:window|${command}`, args);
+
+  beforeAll(async () => {
+    tool = buildWindowTool();
+    bus = await startPrivateBus();
+    await startOnPrivateBus(session, bus, { program: keepAliveExecutable });
+  });
+  afterAll(async () => {
+    await session.stop();
+    bus?.stop();
+  });
+
+  it('hides to the tray and comes back through the granted commands', async () => {
+    const output = () => session.driver.output;
+    expect(await windowCommand('hide')).toEqual({ ok: true, value: null });
+    await session.waitFor(() => windowState(session, tool).startsWith('unmapped'));
+    const hiddenFrom = output().length;
+    await session.waitFor(() => keepAliveEvaluations(output().slice(hiddenFrom)) >= 2);
+
+    expect(await windowCommand('show', { label: 'main' })).toEqual({ ok: true, value: null });
+    await session.waitFor(() => windowState(session, tool).startsWith('viewable'));
+    expect(await windowCommand('set_focus')).toEqual({ ok: true, value: null });
+    await session.waitFor(() => windowState(session, tool) === 'viewable focused');
+    const shownFrom = (await outputSoFar(session)).length;
+    await sleep(4 * KEEPALIVE_SECONDS * 1000);
+    expect(keepAliveEvaluations(output().slice(shownFrom))).toBe(0);
+  });
+
+  it('refuses another window and the commands that are not granted', async () => {
+    expect(await windowCommand('hide', { label: 'settings' })).toEqual({ ok: false, error: 'window not found' });
+    for (const command of ['plugin:window|set_size', 'plugin:window|close', 'plugin:dialog|confirm', 'plugin:process|exit']) {
+      const answer = await session.evaluate('return await window.velmoHost.core.invoke(arguments[0], {})', command);
+      expect(answer).toEqual({ ok: false, error: `Command ${command} not allowed by ACL` });
+    }
+    expect(windowState(session, tool)).toMatch(/^viewable /);
   });
 });

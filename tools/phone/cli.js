@@ -8,6 +8,10 @@
 //   stop <projectId>                  ask the desktop to stop the project's running request
 //   divider <projectId>               start a new session in the project's conversation
 //   watch <projectId>                 print the conversation at every change (Ctrl-C ends)
+//   add-project <name> <folder>       create a project, served by the account's desktop seen last
+//   set-model <modelId>               pick the model of project runs in the user's settings
+//   remove-model                      take the model out of the user's settings (Claude Code's default)
+//   verify <email>                    verify an address signed up in the window (needs no password)
 //   pair [deviceName]                 ask to pair, type the code the desktop shows, print the outcome
 //   schedule <projectId> <minutes> <text...>
 //                                     schedule a prompt due in that many minutes (0: now; a negative
@@ -23,6 +27,7 @@ import { createInterface } from 'node:readline/promises';
 import { parseArgs } from 'node:util';
 import {
   addAlert,
+  addProject,
   addSchedule,
   connectPhone,
   disconnectPhone,
@@ -33,18 +38,22 @@ import {
   readPairingRequest,
   readSchedule,
   requestPairing,
+  removeModel,
   requestStop,
   sendAttachment,
   sendDivider,
   sendMessage,
+  setModel,
   signIn,
   signUp,
+  verifyEmail,
   waitForReply,
 } from './phone.js';
 
 const USAGE = 'usage: node tools/phone/cli.js [--sign-up] projects | send <projectId> <text...> | ' +
   'attach <projectId> <file> [text] | stop <projectId> | divider <projectId> | watch <projectId> | ' +
-  'pair [deviceName] | schedule <projectId> <minutes> <text...> | alert <desktopId> <HH:MM> <text...>';
+  'pair [deviceName] | schedule <projectId> <minutes> <text...> | alert <desktopId> <HH:MM> <text...> | ' +
+  'add-project <name> <folder> | set-model <modelId> | remove-model | verify <email>';
 
 const IMAGE_TYPES = { '.png': 'image/png', '.jpg': 'image/jpeg', '.jpeg': 'image/jpeg', '.gif': 'image/gif', '.webp': 'image/webp' };
 
@@ -158,13 +167,38 @@ const commands = {
     const entries = await pollFor(() => readAlertMessages(phone, alertId), (found) => (found.some((entry) => entry.role !== 'user') ? found : undefined), 'the alert\'s answer');
     for (const entry of entries) console.log(`${entry.role}${entry.model ? ` (${entry.model})` : ''}: ${entry.text}`);
   },
+  async 'add-project'(phone, [name, folder]) {
+    const { id, desktopId } = await addProject(phone, name, folder);
+    console.log(`${id}\t${desktopId ?? '(adopted by the next desktop that signs in)'}`);
+  },
+  async 'set-model'(phone, [modelId]) {
+    await setModel(phone, modelId);
+  },
+  async 'remove-model'(phone) {
+    await removeModel(phone);
+  },
 };
 
-const ARITY = { projects: 0, send: 2, attach: 2, stop: 1, divider: 1, watch: 1, pair: 0, schedule: 3, alert: 3 };
+const ARITY = {
+  projects: 0, send: 2, attach: 2, stop: 1, divider: 1, watch: 1, 'add-project': 2, 'set-model': 1, 'remove-model': 0,
+  pair: 0, schedule: 3, alert: 3,
+};
+
+// Verifying needs no account of the phone: the address is the one typed into the window.
+async function verify(email) {
+  const phone = connectPhone();
+  try {
+    await verifyEmail(phone, email);
+    console.log(`${email} is verified: press "I've verified my email" in the window`);
+  } finally {
+    await disconnectPhone(phone);
+  }
+}
 
 async function main() {
   const { values, positionals } = parseArgs({ options: { 'sign-up': { type: 'boolean' } }, allowPositionals: true });
   const [name, ...args] = positionals;
+  if (name === 'verify' && args.length === 1) return verify(args[0]);
   if (!commands[name] || args.length < ARITY[name]) throw new Error(USAGE);
   const email = process.env.VELMO_PHONE_EMAIL;
   const password = process.env.VELMO_PHONE_PASSWORD;

@@ -1,11 +1,14 @@
 // Plays the mobile app against the local Firebase environment
 // (tools/firebase/emulators.sh): signs in, lists the account's projects, writes
 // requests, dividers, stop requests and attachments into a project's
-// conversation, and follows the conversation until the desktop answers; asks to
-// pair and types the desktop's code, schedules prompts and sets up alerts.
+// conversation, and follows the conversation until the desktop answers. It also
+// creates projects, picks the model in the user's settings, and verifies an
+// address with the code that the Authentication emulator keeps instead of mailing it;
+// asks to pair and types the desktop's code, schedules prompts and sets up alerts.
 import { randomUUID } from 'node:crypto';
 import { deleteApp, initializeApp } from 'firebase/app';
 import {
+  applyActionCode,
   connectAuthEmulator,
   createUserWithEmailAndPassword,
   getAuth,
@@ -24,13 +27,16 @@ import {
   addDoc,
   collection,
   connectFirestoreEmulator,
+  deleteField,
   doc,
   getDoc,
   getDocs,
   getFirestore,
+  limit,
   orderBy,
   query,
   serverTimestamp,
+  setDoc,
   terminate,
   Timestamp,
   updateDoc,
@@ -76,6 +82,17 @@ export async function signUp(phone, email, password) {
   return (await createUserWithEmailAndPassword(phone.auth, email, password)).user;
 }
 
+// Applies the newest e-mail verification code that the Authentication emulator holds for the
+// address (it keeps the codes instead of mailing them); no sign-in is needed.
+export async function verifyEmail(phone, email) {
+  const response = await fetch(`http://${LOOPBACK}:${PORTS.auth}/emulator/v1/projects/${EMULATOR_PROJECT_ID}/oobCodes`);
+  if (!response.ok) throw new Error(`the Authentication emulator answered ${response.status}`);
+  const { oobCodes = [] } = await response.json();
+  const code = oobCodes.filter((entry) => entry.email === email && entry.requestType === 'VERIFY_EMAIL').at(-1);
+  if (!code) throw new Error(`no verification mail was sent to ${email}: sign up in the window first`);
+  await applyActionCode(phone.auth, code.oobCode);
+}
+
 function uidOf(phone) {
   const user = phone.auth.currentUser;
   if (!user) throw new Error('the phone is not signed in');
@@ -93,6 +110,38 @@ function withId(snapshot) {
 export async function listProjects(phone) {
   const projects = query(collection(phone.db, 'projects'), where('userId', '==', uidOf(phone)));
   return (await getDocs(projects)).docs.map(withId);
+}
+
+// The account's desktop that was seen last, or null when it has none.
+async function lastSeenDesktop(phone) {
+  const desktops = collection(phone.db, 'users', uidOf(phone), 'desktops');
+  const newest = await getDocs(query(desktops, orderBy('lastSeen', 'desc'), limit(1)));
+  return newest.empty ? null : newest.docs[0].id;
+}
+
+// A new project as the mobile app creates it: served by the account's desktop that was seen last,
+// or, when the account has none yet, by the first desktop that signs in (it adopts the project).
+export async function addProject(phone, name, folder) {
+  const project = { userId: uidOf(phone), name, path: folder, createdAt: serverTimestamp() };
+  const desktopId = await lastSeenDesktop(phone);
+  if (desktopId) project.desktopId = desktopId;
+  const written = await addDoc(collection(phone.db, 'projects'), project);
+  return { id: written.id, desktopId };
+}
+
+function settingsOf(phone) {
+  return doc(phone.db, 'users', uidOf(phone), 'settings', 'desktop');
+}
+
+// Picks the model of project runs in the user's settings, as the mobile app does; every other
+// member of the settings stays as it is.
+export async function setModel(phone, modelId) {
+  await setDoc(settingsOf(phone), { claude: { model: modelId } }, { merge: true });
+}
+
+// Takes the model out of the user's settings, so that runs use Claude Code's own default.
+export async function removeModel(phone) {
+  await setDoc(settingsOf(phone), { claude: { model: deleteField() } }, { merge: true });
 }
 
 // Resolves with the new message's id once the write is confirmed.

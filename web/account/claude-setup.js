@@ -1,7 +1,7 @@
 // The Claude Code installation and sign-in screens. Success reloads the page, so
 // that the start sequence checks everything again.
 import { createChannel, invoke } from '../foundation/bridge.js';
-import { translate } from '../i18n/index.js';
+import { setStateText, translate } from '../i18n/index.js';
 import { saveApiKey } from './api-key.js';
 import { failureText } from './failure-text.js';
 import { reloadPage } from './reload.js';
@@ -54,7 +54,7 @@ export async function signInWithSubscription() {
   const log = byId('claude-auth-log');
   const statusLine = byId('claude-auth-status');
   button.disabled = true;
-  button.textContent = translate('claude_auth_logging_in');
+  setStateText(button, () => translate('claude_auth_logging_in'));
   log.style.display = '';
   log.textContent = `${translate('claude_auth_browser_open')}\n`;
   try {
@@ -62,7 +62,7 @@ export async function signInWithSubscription() {
   } catch {
     showStatus(statusLine, translate('claude_auth_failed'), false);
     button.disabled = false;
-    button.textContent = translate('claude_auth_subscription');
+    setStateText(button, () => translate('claude_auth_subscription'));
   }
 }
 

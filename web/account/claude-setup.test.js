@@ -96,6 +96,16 @@ describe('signing Claude Code in with the subscription', () => {
     expect(reloads).toEqual(['reload']);
   });
 
+  it('keeps saying that it signs in through a language change, and offers itself again in that language', async () => {
+    const button = byId('claude-auth-subscription');
+    button.click();
+    page.i18n.setLanguage('ko');
+    expect([button.disabled, button.textContent]).toEqual([true, '로그인 중...']);
+    run.reject('Login failed');
+    await flush();
+    expect([button.disabled, button.textContent]).toEqual([false, '구독 계정으로 로그인']);
+  });
+
   it('can be tried again at once after a failure; the log keeps its lines', async () => {
     const button = byId('claude-auth-subscription');
     button.click();

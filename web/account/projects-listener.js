@@ -12,6 +12,7 @@ import { writeOwnUserMessage } from '../requests/own-writes.js';
 import { renderTabs, showProject, removeProjectUi } from '../conversation/tabs.js';
 import { appendSystemLog } from '../conversation/render.js';
 import { listenToProject, listenPins } from '../requests/listener.js';
+import { isProjectRunning } from '../requests/runs.js';
 import { accountHooks as hooks } from './hooks.js';
 import { localDesktopId } from './desktop.js';
 import { storageKeys } from './storage-keys.js';
@@ -70,10 +71,16 @@ async function runClaudeMdSetup(projectId, path) {
   }
 }
 
+function stopWatching(projectId) {
+  messageListeners.get(projectId)?.();
+  messageListeners.delete(projectId);
+}
+
+// A project that comes back to a folder while its run goes on keeps that run's status message.
 function startServing(projectId, path, wasProcessing) {
   ensureTabState(projectId);
   watchProject(projectId, path);
-  clearLeftovers(projectId, wasProcessing);
+  if (!isProjectRunning(projectId)) clearLeftovers(projectId, wasProcessing);
   const state = tabStates.get(projectId);
   if (!state.pinsUnsub) state.pinsUnsub = listenPins(projectId);
   if (localStorage.getItem(storageKeys.claudeMdPending) === 'true') {
@@ -82,9 +89,9 @@ function startServing(projectId, path, wasProcessing) {
   }
 }
 
-function stopServing(projectId) {
-  messageListeners.get(projectId)?.();
-  messageListeners.delete(projectId);
+// Also the settings panel's first step of deleting a project.
+export function stopServing(projectId) {
+  stopWatching(projectId);
   const state = tabStates.get(projectId);
   if (state?.pinsUnsub) {
     state.pinsUnsub();
@@ -101,8 +108,21 @@ function takeChange(change) {
   }
   const project = change.doc.data();
   const path = typeof project.path === 'string' ? project.path : '';
+  const previousPath = projectRegistry.get(projectId)?.path;
   projectRegistry.set(projectId, { name: project.name, path, sessionId: project.sessionId || null });
-  if (!messageListeners.has(projectId) && path) startServing(projectId, path, project.processing === true);
+  if (!messageListeners.has(projectId)) {
+    if (path) startServing(projectId, path, project.processing === true);
+  } else if (path !== previousPath) {
+    followNewFolder(projectId, path);
+  }
+}
+
+// The phone's requests run in the folder the message listener was started with, so a new folder
+// needs a new listener; it goes on after the last message the old one handled. Without a folder
+// the project is not served.
+function followNewFolder(projectId, path) {
+  stopWatching(projectId);
+  if (path) watchProject(projectId, path);
 }
 
 export function handleProjectsSnapshot(snapshot) {

@@ -1,7 +1,7 @@
 // The verification screen of an account whose address is not verified yet.
 import { auth } from '../foundation/firebase.js';
 import { pageElements } from '../foundation/elements.js';
-import { translate } from '../i18n/index.js';
+import { setStateText, translate } from '../i18n/index.js';
 import { sendVerificationMail } from './verification-mail.js';
 import { failureText } from './failure-text.js';
 import { signOutAccount } from './sign-out.js';
@@ -32,16 +32,14 @@ function startResendCoolDown() {
   resendCoolingDown = true;
   button.disabled = true;
   let remaining = RESEND_COOL_DOWN_SECONDS;
+  const buttonText = () => (remaining > 0 ? `${translate('verify_resend')} (${remaining}s)` : translate('verify_resend'));
   const timer = setInterval(() => {
     remaining -= 1;
-    if (remaining > 0) {
-      button.textContent = `${translate('verify_resend')} (${remaining}s)`;
-      return;
-    }
+    setStateText(button, buttonText);
+    if (remaining > 0) return;
     clearInterval(timer);
     resendCoolingDown = false;
     button.disabled = false;
-    button.textContent = translate('verify_resend');
     status.style.color = '';
   }, 1000);
 }

@@ -65,6 +65,19 @@ describe('resending the verification mail', () => {
     expect(authLibrary.sendEmailVerification).toHaveBeenCalledTimes(2);
   });
 
+  it('keeps counting down through a language change, in the new language', async () => {
+    vi.useFakeTimers();
+    await page.verify.resendVerification();
+    vi.advanceTimersByTime(10_000);
+    page.i18n.setLanguage('ko');
+    expect(resendButton().textContent).toBe('인증 이메일 다시 보내기 (50s)');
+    vi.advanceTimersByTime(1000);
+    expect(resendButton().textContent).toBe('인증 이메일 다시 보내기 (49s)');
+    vi.advanceTimersByTime(49_000);
+    page.i18n.setLanguage('en');
+    expect([resendButton().textContent, resendButton().disabled]).toEqual(['Resend verification email', false]);
+  });
+
   it('shows a failure in the normal colour and starts no cool-down', async () => {
     authLibrary.sendEmailVerification.mockRejectedValueOnce(new Error('Firebase: Error (auth/too-many-requests).'));
     await page.verify.resendVerification();

@@ -21,8 +21,14 @@ export function fitInputHeight(input, { min, max }) {
   input.style.height = `${Math.max(min, Math.min(input.scrollHeight, max))}px`;
 }
 
+// An Enter that confirms an input method's composition (Korean, Japanese, Chinese) is the input
+// method's own; sending then would send the half-typed text.
+function isComposing(event) {
+  return event.isComposing || event.keyCode === 229;
+}
+
 function sendOnEnter(event, send) {
-  if (event.key !== 'Enter' || event.shiftKey) return;
+  if (event.key !== 'Enter' || event.shiftKey || isComposing(event)) return;
   event.preventDefault();
   send();
 }

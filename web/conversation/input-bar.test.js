@@ -179,6 +179,19 @@ describe('keys and the send button', () => {
     expect(send()).toHaveBeenCalledWith(...args);
   });
 
+  it.each([
+    ['main', () => page.elements.promptInput, () => page.send.sendFromMainInput],
+    ['panel', () => panel('B').input, () => page.send.sendFromPanel],
+  ])('%s input: Enter that confirms an input method\'s composition is left to the input method and sends nothing', (_, input, send) => {
+    for (const composing of [{ isComposing: true }, { keyCode: 229 }]) {
+      const enter = press(input(), { key: 'Enter', ...composing });
+      expect(enter.defaultPrevented).toBe(false);
+    }
+    expect(send()).not.toHaveBeenCalled();
+    press(input(), { key: 'Enter' });
+    expect(send()).toHaveBeenCalledTimes(1);
+  });
+
   it('Enter sends also while the project runs', () => {
     page.runs.runningProjects.set('A', true);
     press(page.elements.promptInput, { key: 'Enter' });

@@ -1,5 +1,8 @@
-// Answers arrive as Markdown in chunks; a text block always re-renders its whole raw text so that
-// constructs spanning chunks (a fence opened in one chunk, closed in another) come out right.
+// Answers arrive as Markdown in chunks. A text block keeps its whole raw text (`_rawMd`, which the
+// marker scan reads) and draws it once per frame. Top-level Markdown blocks that later text can no
+// longer change (another block follows them) are drawn once and stay in the DOM; only the open
+// tail is drawn again, so a long answer costs time in proportion to its length, and constructs
+// that span chunks (a fence opened in one chunk, closed in another) still come out right.
 import { Marked } from 'marked';
 import DOMPurify from 'dompurify';
 import { el } from '../foundation/dom.js';
@@ -46,18 +49,103 @@ function renderMarkdown(rawMarkdown) {
   return DOMPurify.sanitize(markdown.parse(rawMarkdown));
 }
 
+function renderTokens(tokens) {
+  return DOMPurify.sanitize(markdown.parser(Object.assign(tokens, { links: {} })));
+}
+
 function lastTextBlock(container) {
   const last = container.lastElementChild;
   if (last && last.classList.contains('text-block')) return last;
   const block = el('div', { className: 'text-block' });
   block._rawMd = '';
+  block._closedLength = 0;
+  block._closedNodes = 0;
+  block._wholeOnly = false;
   container.append(block);
   return block;
+}
+
+function appendHtml(block, html) {
+  const fragment = document.createRange().createContextualFragment(html);
+  const count = fragment.childNodes.length;
+  block.append(fragment);
+  return count;
+}
+
+function dropOpenTail(block) {
+  while (block.childNodes.length > block._closedNodes) block.lastChild.remove();
+}
+
+// A block of one HTML comment, as the hidden markers in answers are, encloses nothing.
+function isLoneComment(token) {
+  const raw = token.raw.trim();
+  return raw.startsWith('<!--') && raw.indexOf('-->') === raw.length - 3;
+}
+
+// The tail can be drawn on its own only while its tokens are exactly its text and nothing in it
+// reaches back into the blocks above: link definitions resolve references anywhere in the
+// answer, and an HTML block's tags may enclose what follows once sanitised as a whole.
+function tokensStandAlone(tokens, tail) {
+  return Object.keys(tokens.links).length === 0 &&
+    tokens.every((token) => token.type !== 'def' && (token.type !== 'html' || isLoneComment(token))) &&
+    tokens.map((token) => token.raw).join('') === tail;
+}
+
+function drawWhole(block) {
+  block._wholeOnly = true;
+  block.innerHTML = renderMarkdown(block._rawMd);
+}
+
+function drawBlock(block) {
+  if (block._wholeOnly) return drawWhole(block);
+  const tail = block._rawMd.slice(block._closedLength);
+  const tokens = markdown.lexer(tail);
+  if (!tokensStandAlone(tokens, tail)) return drawWhole(block);
+  let open = tokens.length - 1;
+  while (open > 0 && tokens[open].type === 'space') open -= 1;
+  const closed = tokens.slice(0, Math.max(open, 0));
+  dropOpenTail(block);
+  if (closed.length > 0) {
+    block._closedNodes += appendHtml(block, renderTokens(closed));
+    block._closedLength += closed.reduce((length, token) => length + token.raw.length, 0);
+  }
+  appendHtml(block, renderTokens(tokens.slice(closed.length)));
+}
+
+// Chunks that arrive within one frame are drawn together. A hidden window gets no frames, so a
+// timer draws them too.
+const FRAME_FALLBACK_MS = 100;
+const pendingBlocks = new Map();
+let drawRequested = false;
+
+export function flushMarkdownChunks() {
+  drawRequested = false;
+  const blocks = [...pendingBlocks];
+  pendingBlocks.clear();
+  for (const [block, projectId] of blocks) {
+    drawBlock(block);
+    scrollToBottom(projectId);
+  }
+}
+
+function drawNextFrame(block, projectId) {
+  pendingBlocks.set(block, projectId);
+  if (drawRequested) return;
+  drawRequested = true;
+  requestAnimationFrame(flushMarkdownChunks);
+  setTimeout(flushMarkdownChunks, FRAME_FALLBACK_MS);
 }
 
 export function appendMarkdownChunk(container, chunk, projectId) {
   const block = lastTextBlock(container);
   block._rawMd += String(chunk ?? '');
-  block.innerHTML = renderMarkdown(block._rawMd);
+  drawNextFrame(block, projectId);
+}
+
+// A message that arrives whole (the conversation's history) is drawn at once.
+export function appendMarkdownMessage(container, text, projectId) {
+  const block = lastTextBlock(container);
+  block._rawMd += String(text ?? '');
+  drawWhole(block);
   scrollToBottom(projectId);
 }

@@ -16,10 +16,12 @@ beforeEach(async () => {
   container = view.render.createAssistantContainer('p1');
 });
 
+// One frame per step, as when the chunks arrive slower than the screen refreshes.
 function stream(steps) {
   for (const step of steps) {
     if (typeof step === 'string') view.markdown.appendMarkdownChunk(container, step, 'p1');
     else view.tools.renderToolBlock(container, step, 'p1');
+    view.markdown.flushMarkdownChunks();
   }
 }
 
@@ -85,6 +87,94 @@ describe('streamed Markdown', () => {
   it('keeps the whole raw Markdown on the block for the marker scan', () => {
     stream(['a <!-- pin ', 'x -->']);
     expect(textBlocks()[0]._rawMd).toBe('a <!-- pin x -->');
+  });
+
+  it('draws the chunks of one frame together, at the frame', () => {
+    const frames = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+    view.markdown.appendMarkdownChunk(container, '**bo', 'p1');
+    view.markdown.appendMarkdownChunk(container, 'ld**', 'p1');
+    expect(textBlocks()[0].innerHTML).toBe('');
+    expect(textBlocks()[0]._rawMd).toBe('**bold**');
+    frames.forEach((callback) => callback(0));
+    expect(textBlocks()[0].querySelector('strong')?.textContent).toBe('bold');
+  });
+
+  it('draws in a hidden window, which gets no frames', () => {
+    vi.useFakeTimers();
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 0);
+    view.markdown.appendMarkdownChunk(container, 'shown *later*', 'p1');
+    vi.advanceTimersByTime(100);
+    expect(textBlocks()[0].querySelector('em')?.textContent).toBe('later');
+    vi.useRealTimers();
+  });
+});
+
+// What the user finally sees of a streamed answer is exactly the whole answer drawn at once,
+// wherever the chunks were cut; closed blocks are drawn once and kept.
+// Every cut of every sample is a few hundred renders: more than the default time-out allows
+// on a busy machine.
+describe('streamed Markdown equals the whole answer drawn at once', { timeout: 60_000 }, () => {
+  const answers = {
+    'paragraphs and soft breaks': 'First line\nsecond line\n\nNext paragraph with **bold** and `code`.\n\n\nLast.',
+    'headings, setext and rules': '# Title\n\nIntro\n\nSub\n---\ntext\n\n***\n\n## Two\nafter heading\n',
+    'lists tight, loose, nested, ordered': '- a\n- b\n  - nested\n    more\n- c\n\n1. one\n2. two\n\n   continued\n3. three\n\n* star\n\ntext',
+    'fences and indented code': 'Run:\n\n```bash\nnpm test\n\nnpm run build\n```\n\n    indented code\n    more\n\n~~~\nraw ~~~ inside\n~~~\nafter',
+    'tables and quotes': '| a | b |\n|---|:-:|\n| 1 | 2 |\n| 3 | 4 |\n\n> quoted\ncontinued\n>\n> > nested\n\nend',
+    'a paragraph right before a list or fence': 'Steps:\n- one\n- two\nText\n```js\nconst a = 1;\n```\nTail',
+    'reference links defined later': 'See [the docs][d] and [x].\n\nMore text.\n\n[d]: https://example.com/docs\n[x]: https://example.com/x "X"',
+    'raw HTML blocks': '<details>\n<summary>More</summary>\n\nhidden *text*\n\n</details>\n\nvisible <b>bold</b>',
+    'carriage returns': 'one\r\ntwo\r\n\r\n- a\r\n- b\r\n',
+    'markers in the text': 'Done.\n<!-- PIN:NOTE: keep this -->\n\n<!-- HISTORY: fixed the build -->\nBye',
+  };
+
+  // White space between the top-level blocks of a text block is not drawn; a hidden marker drawn
+  // on its own leaves none behind.
+  function shownHtml(target) {
+    const block = target.firstElementChild;
+    for (const node of [...block.childNodes]) {
+      if (node.nodeType === Node.TEXT_NODE && node.textContent.trim() === '') node.remove();
+    }
+    target.remove();
+    return block.innerHTML;
+  }
+
+  function wholeRender(text) {
+    const target = view.render.createAssistantContainer('p1');
+    view.markdown.appendMarkdownMessage(target, text, 'p1');
+    return shownHtml(target);
+  }
+
+  function streamedRender(chunks) {
+    const target = view.render.createAssistantContainer('p1');
+    for (const chunk of chunks) {
+      view.markdown.appendMarkdownChunk(target, chunk, 'p1');
+      view.markdown.flushMarkdownChunks();
+    }
+    return shownHtml(target);
+  }
+
+  it.each(Object.entries(answers))('%s, cut at every position', (_, text) => {
+    const expected = wholeRender(text);
+    for (let cut = 1; cut < text.length; cut += 1) {
+      expect(streamedRender([text.slice(0, cut), text.slice(cut)]), `cut at ${cut}`).toBe(expected);
+    }
+  });
+
+  it.each(Object.entries(answers))('%s, one character at a time', (_, text) => {
+    expect(streamedRender([...text])).toBe(wholeRender(text));
+  });
+
+  it('keeps closed blocks in the DOM as they are while the answer grows', () => {
+    view.markdown.appendMarkdownChunk(container, '# Title\n\nfirst paragraph\n\nsecond', 'p1');
+    view.markdown.flushMarkdownChunks();
+    const [heading, paragraph] = textBlocks()[0].children;
+    view.markdown.appendMarkdownChunk(container, ' paragraph grows', 'p1');
+    view.markdown.flushMarkdownChunks();
+    const children = [...textBlocks()[0].children];
+    expect(children[0]).toBe(heading);
+    expect(children[1]).toBe(paragraph);
+    expect(children[2].textContent).toBe('second paragraph grows');
   });
 });
 

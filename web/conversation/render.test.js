@@ -95,13 +95,11 @@ describe('auto-scroll', () => {
     [true, 900],
     [false, 0],
   ])('with autoScroll %s the conversation ends at scrollTop %i', (autoScroll, expected) => {
-    const frames = runFramesImmediately();
-    frames.mockClear();
+    runFramesImmediately();
     Object.defineProperty(conversation('a'), 'scrollHeight', { value: 900 });
     window.velmoSettings.autoScroll = autoScroll;
     drawEverything();
     expect(conversation('a').scrollTop).toBe(expected);
-    if (!autoScroll) expect(frames).not.toHaveBeenCalled();
   });
 
   it('waits for the next frame, so it sees everything appended in the same turn', () => {

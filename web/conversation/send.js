@@ -34,16 +34,16 @@ async function sendWithFile(projectId, workDir, text, file) {
   enqueueRequest(projectId, workDir, { text: attachmentPrompt(file.path || file.name, text), source: 'desktop' });
 }
 
-// The counter keeps the typed length even when the write fails: the text was shown.
+// The counter counts the conversation as stored: a refused write adds nothing.
 async function sendText(projectId, workDir, text) {
   appendUserBubble(text, projectId);
-  addToCharCount(projectId, text.length);
   try {
     await writeOwnUserMessage(projectId, { type: 'text', text });
   } catch (error) {
     logSendFailure(error, projectId);
     return;
   }
+  addToCharCount(projectId, text.length);
   enqueueRequest(projectId, workDir, { text: expandOptionReplies(text), source: 'desktop' });
 }
 

@@ -11,6 +11,7 @@ import { showMainActivity, tabElement } from './activity.js';
 import { renderTodoPanel, hideTodoPanel } from './todo.js';
 import { scrollConversationToEnd } from './render.js';
 import { detachProject, reattachProject, removePanel } from './panels.js';
+import { hideMainCompactBanner } from './compact-banner.js';
 
 const MAIN_INPUT_MAX_HEIGHT_PX = 120;
 
@@ -147,6 +148,7 @@ export function clearMainColumn() {
   showMainActivity(null);
   hideTodoPanel();
   hooks.hidePinsSheet();
+  hideMainCompactBanner();
   const input = byId('prompt-input');
   if (input) {
     input.value = '';

@@ -33,9 +33,19 @@ export function setLanguage(lang) {
   applyTranslations();
 }
 
+// Marked elements whose text follows state (a stop mode, a count-down) -> the function that
+// makes their text now; a language change asks it instead of writing the idle text.
+const stateTexts = new WeakMap();
+
+export function setStateText(node, makeText) {
+  stateTexts.set(node, makeText);
+  node.textContent = makeText();
+}
+
 export function applyTranslations() {
   for (const node of document.querySelectorAll('[data-i18n]')) {
-    node.textContent = translate(node.dataset.i18n);
+    const makeText = stateTexts.get(node);
+    node.textContent = makeText ? makeText() : translate(node.dataset.i18n);
   }
   for (const node of document.querySelectorAll('[data-i18n-placeholder]')) {
     node.setAttribute('placeholder', translate(node.dataset.i18nPlaceholder));

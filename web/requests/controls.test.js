@@ -12,7 +12,7 @@ let bridge;
 
 function addPageControls() {
   document.body.insertAdjacentHTML('beforeend', `
-    <button id="send-btn">Send</button>
+    <button id="send-btn" data-i18n="input_send">Send</button>
     <div id="dialog-overlay"><div id="dialog-title"></div><div id="dialog-body"></div><div id="dialog-actions"></div></div>`);
 }
 
@@ -61,6 +61,15 @@ describe('setSendButtonMode', () => {
   it('goes back to send mode', () => {
     view.requests.sendButton.setSendButtonMode('stop', 'A');
     view.requests.sendButton.setSendButtonMode('send', 'A');
+    expect(buttonState(mainButton())).toEqual(['Send', false, false]);
+  });
+
+  it('keeps its mode through a language change, in the new language', () => {
+    view.requests.sendButton.setSendButtonMode('stop', 'A');
+    view.i18n.setLanguage('ko');
+    expect(buttonState(mainButton())).toEqual(['중지', true, false]);
+    view.requests.sendButton.setSendButtonMode('send', 'A');
+    view.i18n.setLanguage('en');
     expect(buttonState(mainButton())).toEqual(['Send', false, false]);
   });
 });

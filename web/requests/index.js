@@ -7,9 +7,23 @@ import { setSendButtonMode } from './send-button.js';
 import { enqueueRequest } from './queue.js';
 import { handleEscapeKey } from './stop.js';
 import { claudeMdSetupPrompt } from './instructions.js';
+import { deletePin } from './pins.js';
+import {
+  clearConversation, compactClicked, dismissCompactBanner, resetSession, sendCompact, wireMainContextControls,
+} from './context.js';
 
 export function initRequests() {
-  installConversationHooks({ isProjectRunning, setSendButtonMode });
+  installConversationHooks({
+    isProjectRunning,
+    setSendButtonMode,
+    deletePin,
+    compactClicked,
+    compactBannerAction: sendCompact,
+    compactBannerDismissed: dismissCompactBanner,
+    resetSession,
+    clearConversation,
+  });
+  wireMainContextControls();
   installAccountHooks({ enqueueRequest, claudeMdSetupPrompt: () => claudeMdSetupPrompt });
   document.addEventListener('keydown', handleEscapeKey);
 }

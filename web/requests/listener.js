@@ -6,13 +6,14 @@
 // another party adds into a request. A listener that replaces an earlier one of the same project
 // view (after an outage or an error) goes on from where the earlier one stopped: it draws nothing
 // again and runs the requests written in between, oldest first.
-import { limit, onSnapshot, orderBy, query } from 'firebase/firestore';
+import { limit, onSnapshot, orderBy, query, where } from 'firebase/firestore';
 import { projectRegistry, tabStates } from '../conversation/state.js';
 import { appendDivider, appendSystemLog, appendUserBubble, createAssistantContainer } from '../conversation/render.js';
-import { appendMarkdownChunk } from '../conversation/markdown.js';
+import { appendMarkdownMessage } from '../conversation/markdown.js';
 import { translate } from '../i18n/index.js';
 import { attachmentPrompt, downloadAttachment } from './attachments.js';
 import { addToCharCount, resetCharCount, setCharCount } from './char-count.js';
+import { getDocsInTime } from './messages.js';
 import { enqueueRequest } from './queue.js';
 import { isOwnWrite } from './own-writes.js';
 import { messagesOf, errorText, shortId } from './project-doc.js';
@@ -22,7 +23,7 @@ export const RESTART_DELAY_MS = 3000;
 
 // Where a stopped listener left off, keyed by the project view it drew into: a view that was
 // removed and made again shows nothing yet, so its next listener starts afresh.
-const leftOff = new WeakMap(); // TabState -> { lastProcessed }
+const leftOff = new WeakMap(); // TabState -> { lastProcessed, seen }
 
 const timeOf = (message) => message.data().time ?? null;
 const millis = (time) => time.toMillis();
@@ -51,7 +52,7 @@ function drawHistoryMessage(data, projectId) {
   if (data.role === 'divider') appendDivider(projectId);
   else if (data.role === 'user') appendUserBubble(bubbleText(data), projectId);
   else if (data.role === 'assistant' || data.role === 'error') {
-    appendMarkdownChunk(createAssistantContainer(projectId), textOf(data), projectId);
+    appendMarkdownMessage(createAssistantContainer(projectId), textOf(data), projectId);
   }
 }
 
@@ -110,6 +111,23 @@ function takeRequest(listener, message) {
   appendSystemLog(translate('log_mobile_queued'), projectId);
 }
 
+// The user messages and dividers newer than `lastProcessed` that the listener has already seen:
+// the page's own writes (which never move `lastProcessed`) and the dividers it drew. Such a
+// message arrives as "added" again when it comes back into the window of the newest 50 (after a
+// newer one was deleted) and when a new listener goes on from this one; it is neither run nor
+// drawn twice, however long ago the page forgot that it wrote it. An entry goes once
+// `lastProcessed` has passed its time. Map of message id -> time in ms, null while pending.
+function rememberSeen(listener, snapshot) {
+  for (const message of snapshot.docs) {
+    const { role } = message.data();
+    const time = timeOf(message);
+    if (role === 'user' || role === 'divider') listener.seen.set(message.id, time ? millis(time) : null);
+  }
+  const handled = listener.lastProcessed ? millis(listener.lastProcessed) : null;
+  if (handled === null) return;
+  for (const [id, time] of listener.seen) if (time !== null && time <= handled) listener.seen.delete(id);
+}
+
 function skip(listener, message, reason) {
   console.log(`[listenToProject] ${shortId(listener.projectId)} skipped ${message.id}: ${reason}`);
 }
@@ -121,6 +139,7 @@ function takeAddedMessage(listener, message, handledBefore) {
   if (handledBefore && millis(time) <= millis(handledBefore)) {
     return skip(listener, message, 'not newer than the last handled');
   }
+  if (listener.seen.has(message.id)) return skip(listener, message, 'seen before');
   const { role } = message.data();
   if (role === 'user') listener.lastProcessed = time;
   if (role === 'divider') {
@@ -142,27 +161,53 @@ function inWritingOrder(messages) {
     .sort((a, b) => key(a) - key(b) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 }
 
-function takeChanges(listener, snapshot) {
-  const added = snapshot.docChanges().filter((change) => change.type === 'added').map((change) => change.doc);
+function takeMessages(listener, messages) {
   // The page's own writes first appear with their server time still pending.
-  for (const message of added) if (!timeOf(message)) skip(listener, message, 'no time yet');
+  for (const message of messages) if (!timeOf(message)) skip(listener, message, 'no time yet');
   const handledBefore = listener.lastProcessed;
-  for (const message of inWritingOrder(added)) takeAddedMessage(listener, message, handledBefore);
+  for (const message of inWritingOrder(messages)) takeAddedMessage(listener, message, handledBefore);
+}
+
+function takeChanges(listener, snapshot) {
+  takeMessages(listener, snapshot.docChanges().filter((change) => change.type === 'added').map((change) => change.doc));
+}
+
+// A listen stream that comes back in sync (the page was offline, or this listener goes on from
+// an earlier one) may have been resumed by the server from the wrong point, leaving out a
+// message written meanwhile until the next one arrives. What is newer than `lastProcessed` is
+// read once more and taken like added messages; what was taken already is passed over.
+function catchUp(listener) {
+  const { projectId } = listener;
+  const newest = query(messagesOf(projectId), orderBy('time', 'desc'), limit(WINDOW_SIZE));
+  const newer = listener.lastProcessed ? query(newest, where('time', '>', listener.lastProcessed)) : newest;
+  getDocsInTime(newer).then(
+    (snapshot) => {
+      if (listener.stopped) return;
+      takeMessages(listener, snapshot.docs);
+      rememberSeen(listener, snapshot);
+    },
+    (error) => console.warn(`[listenToProject] ${shortId(projectId)} catch-up read failed:`, error),
+  );
 }
 
 function handleSnapshot(listener, snapshot) {
   if (listener.stopped) return;
-  if (listener.firstHandled) {
-    takeChanges(listener, snapshot);
-  } else if (listener.continued) {
+  const { fromCache } = snapshot.metadata;
+  if (listener.firstHandled || listener.continued) {
     listener.firstHandled = true;
     takeChanges(listener, snapshot);
-  } else if (!snapshot.metadata.fromCache) {
+  } else if (!fromCache) {
     // A cache may lack messages that the server holds; they would then arrive as new and run
     // a second time. The history is taken from the server's first answer.
     listener.firstHandled = true;
     showFirstSnapshot(listener, snapshot);
+  } else {
+    return;
   }
+  rememberSeen(listener, snapshot);
+  const backInSync = listener.outOfSync && !fromCache;
+  listener.outOfSync = fromCache;
+  if (backInSync) catchUp(listener);
 }
 
 function subscribe(listener) {
@@ -185,7 +230,9 @@ function startListener(projectId, workDir, handle) {
     view,
     firstHandled: false,
     continued: previous !== undefined,
+    outOfSync: previous !== undefined,
     lastProcessed: previous ? previous.lastProcessed : null,
+    seen: previous ? previous.seen : new Map(),
     stopped: false,
     unsubscribe: () => {},
   };
@@ -199,7 +246,7 @@ function stopListener(listener) {
   listener.unsubscribe();
   // Only a listener that has drawn the history (or took it over) leaves a place to go on from.
   if (listener.view && (listener.firstHandled || listener.continued)) {
-    leftOff.set(listener.view, { lastProcessed: listener.lastProcessed });
+    leftOff.set(listener.view, { lastProcessed: listener.lastProcessed, seen: listener.seen });
   }
 }
 
@@ -230,8 +277,4 @@ function handleListenerError(listener, error) {
   }, RESTART_DELAY_MS);
 }
 
-// The pins listener comes with the handling of Claude's pin markers; until then a project is
-// followed without pins.
-export function listenPins(projectId) {
-  return () => {};
-}
+export { listenPins } from './pins-listener.js';

@@ -5,6 +5,17 @@ import { messagesOf, shortId } from './project-doc.js';
 
 export const KEPT_MESSAGES = 50;
 const DELETIONS_IN_FLIGHT = 500;
+export const READ_TIMEOUT_MS = 30_000;
+
+// A read answers from the server's listen stream; one whose stream never comes back in sync
+// would otherwise hang for good. It fails after READ_TIMEOUT_MS instead.
+export function getDocsInTime(reference) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`read timed out after ${READ_TIMEOUT_MS / 1000} s`)), READ_TIMEOUT_MS);
+  });
+  return Promise.race([getDocs(reference), late]).finally(() => clearTimeout(timer));
+}
 
 // Issues the deletions in groups and waits for each group before the next, so that a large
 // conversation never has more than one group of requests open at once.
@@ -21,7 +32,7 @@ export async function clearMessages(projectId) {
 }
 
 export async function trimOldMessages(projectId) {
-  const snapshot = await getDocs(query(messagesOf(projectId), orderBy('time', 'asc')));
+  const snapshot = await getDocsInTime(query(messagesOf(projectId), orderBy('time', 'asc')));
   const surplus = snapshot.docs.length - KEPT_MESSAGES;
   if (surplus <= 0) return;
   await deleteAll(snapshot.docs.slice(0, surplus).map((message) => message.ref));

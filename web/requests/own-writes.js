@@ -8,11 +8,23 @@ import { messagesOf } from './project-doc.js';
 
 export const OWN_WRITE_MEMORY_MS = 30_000;
 
-const ownIds = new Map(); // project id -> Set of message ids
+// project id -> Map of message id -> the time (ms) its write settled, null while it is pending.
+// Entries older than the memory are dropped lazily, whenever the project writes again.
+const ownIds = new Map();
+
+function isRemembered(settledAt) {
+  return settledAt === null || Date.now() - settledAt < OWN_WRITE_MEMORY_MS;
+}
 
 function remember(projectId, id) {
-  if (!ownIds.has(projectId)) ownIds.set(projectId, new Set());
-  ownIds.get(projectId).add(id);
+  if (!ownIds.has(projectId)) ownIds.set(projectId, new Map());
+  const ids = ownIds.get(projectId);
+  for (const [known, settledAt] of ids) if (!isRemembered(settledAt)) ids.delete(known);
+  ids.set(id, null);
+}
+
+function settle(projectId, id) {
+  ownIds.get(projectId)?.set(id, Date.now());
 }
 
 function forget(projectId, id) {
@@ -33,14 +45,15 @@ export async function writeOwnUserMessage(projectId, fields) {
     forget(projectId, reference.id);
     throw error;
   }
-  setTimeout(() => forget(projectId, reference.id), OWN_WRITE_MEMORY_MS);
+  settle(projectId, reference.id);
   return reference;
 }
 
 // True for a message of the project that this page wrote through writeOwnUserMessage and that
 // is still remembered.
 export function isOwnWrite(projectId, id) {
-  return ownIds.get(projectId)?.has(id) ?? false;
+  const ids = ownIds.get(projectId);
+  return ids?.has(id) ? isRemembered(ids.get(id)) : false;
 }
 
 // For a user message that a transaction writes: the id is remembered before the transaction runs
@@ -48,5 +61,5 @@ export function isOwnWrite(projectId, id) {
 // settled, whatever its outcome, to keep the id for 30 s more.
 export function rememberOwnWrite(projectId, id) {
   remember(projectId, id);
-  return () => setTimeout(() => forget(projectId, id), OWN_WRITE_MEMORY_MS);
+  return () => settle(projectId, id);
 }

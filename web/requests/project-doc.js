@@ -11,6 +11,14 @@ export function messagesOf(projectId) {
   return collection(db, 'projects', projectId, 'messages');
 }
 
+export function pinsOf(projectId) {
+  return collection(db, 'projects', projectId, 'pins');
+}
+
+export function historyOf(projectId) {
+  return collection(db, 'projects', projectId, 'history');
+}
+
 export function updateProjectQuietly(projectId, fields) {
   updateDoc(projectRef(projectId), fields).catch(() => {});
 }

@@ -8,6 +8,8 @@ import { renderTodoPanel, hideTodoPanel } from '../conversation/todo.js';
 import { setActivity, clearActivity } from '../conversation/activity.js';
 import { translate } from '../i18n/index.js';
 import { makeStepTitle, markStatusChanged, pushStep } from './status.js';
+import { processMarkers } from './marker-actions.js';
+import { stripAllMarkers } from './markers.js';
 
 const TOOL_DETAIL_MAX = 40;
 export const FINISHED_TODOS_HIDE_DELAY_MS = 3000;
@@ -42,6 +44,8 @@ function onText(event, state, projectId) {
   const content = textMember(event, 'content');
   state.pendingStepText = (state.pendingStepText ?? '') + content;
   appendMarkdownChunk(container, content, projectId);
+  const block = container.lastElementChild;
+  if (block?.classList.contains('text-block') && typeof block._rawMd === 'string') processMarkers(projectId, block._rawMd);
 }
 
 function onTodoList(todos, state, projectId) {
@@ -62,7 +66,8 @@ function onToolUse(event, state, projectId) {
   const detail = toolDetail(event);
   setActivity(`${tool} ${detail}`, projectId);
   if (state.pendingStepText) {
-    const title = makeStepTitle(state.pendingStepText);
+    // The phone shows the steps: a marker (a credential too) must not reach it as a title.
+    const title = makeStepTitle(stripAllMarkers(state.pendingStepText));
     if (title) pushStep(projectId, { text: title, done: false });
     state.pendingStepText = '';
   } else {
@@ -76,8 +81,9 @@ function hideFinishedTodosLater(state, projectId) {
   const allDone = todos.length > 0 && todos.every((item) => item?.status === 'completed');
   if (!allDone || projectId !== activeProjectId) return;
   setTimeout(() => {
-    // Another project shown meanwhile, or a new run's list, keeps its panel.
-    if (projectId === activeProjectId) hideTodoPanel();
+    // Another project shown meanwhile, or the list of a run that started since, keeps its panel.
+    const newList = state.todos !== todos && state.todos.length > 0;
+    if (projectId === activeProjectId && !newList) hideTodoPanel();
     if (state.todos === todos) state.todos = [];
   }, FINISHED_TODOS_HIDE_DELAY_MS);
 }

@@ -152,6 +152,18 @@ describe('the todo list', () => {
     expect(state.todos).toEqual([]);
   });
 
+  it('keeps the panel of a run that starts within the 3 s and draws its own list', async () => {
+    send({ type: 'tool_use', tool: 'TodoWrite', input: { todos } }, { type: 'result', is_error: false, text: '' });
+    state.todos = []; // the run's end steps; the next run starts with a fresh list of its own
+    await vi.advanceTimersByTimeAsync(1000);
+    const next = [{ content: 'deploy', status: 'in_progress' }];
+    send({ type: 'tool_use', tool: 'TodoWrite', input: { todos: next } });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(todoPanelShown()).toBe(true);
+    expect(state.todos).toBe(next);
+    expect(document.querySelector('#todo-panel .todo-content').textContent).toBe('deploy');
+  });
+
   it('keeps the panel when an item is still open', async () => {
     const open = [{ content: 'write', status: 'completed' }, { content: 'test', status: 'pending' }];
     send({ type: 'tool_use', tool: 'TodoWrite', input: { todos: open } }, { type: 'result', is_error: false, text: '' });
@@ -193,6 +205,7 @@ describe('other events', () => {
 
   it('writes text into the run\'s assistant bubble as Markdown and shows "Writing"', () => {
     send({ type: 'text', content: 'Hello **there**' });
+    view.markdown.flushMarkdownChunks();
     expect(state.assistantContainer.querySelector('strong').textContent).toBe('there');
     expect(activity()).toBe('Writing');
   });

@@ -18,6 +18,7 @@ import { setSendButtonMode } from './send-button.js';
 import { notifyTaskCompleted } from './notify.js';
 import { buildSystemPrompt } from './system-prompt.js';
 import { addToCharCount } from './char-count.js';
+import { stripAllMarkers } from './markers.js';
 import { trimOldMessages } from './messages.js';
 import { errorText, messagesOf, projectRef, updateProjectQuietly } from './project-doc.js';
 
@@ -84,7 +85,8 @@ async function succeed(run, finalText) {
   // message and the answer are written in that order without each waiting for the one before.
   const sessionSaved = state?.lastSessionId ? saveSessionId(projectId, state.lastSessionId) : null;
   const statusEnded = endStatusMessage(run);
-  const answer = String(finalText ?? '').trim() || translate('status_no_output');
+  // Markers are removed first: an answer made only of markers reads "(No output)", not nothing.
+  const answer = stripAllMarkers(String(finalText ?? '').trim()) || translate('status_no_output');
   const message = {
     role: 'assistant', type: 'text', text: answer, time: serverTimestamp(), model: run.settings.model,
   };

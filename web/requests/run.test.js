@@ -16,9 +16,10 @@ vi.mock('firebase/firestore', async () => {
       next({ data: () => firestore.projectSnapshots.shift() ?? { stopRequested: false } });
       return () => {};
     },
-    getDocs: async () => ({ docs: [] }),
+    getDocs: async () => ({ docs: [], empty: true }),
     orderBy: () => ({}),
-    query: () => ({}),
+    query: (reference) => reference,
+    where: () => ({}),
   };
 });
 vi.mock('../foundation/firebase.js', () => ({ db: { path: '' }, storage: {}, auth: {} }));
@@ -141,6 +142,25 @@ describe('a run', () => {
     expect(writes()).toContainEqual(['update', 'projects/P', { sessionId: 'sess-9' }]);
     expect(view.state.projectRegistry.get('P').sessionId).toBe('sess-9');
     expect(writes().find(([, , fields]) => fields?.role === 'assistant')[2].text).toBe('(No output)');
+  });
+
+  it('acts on markers as the text streams, keeps them out of step titles, and stores an answer of markers only as "(No output)" with its draft', async () => {
+    await startRun();
+    const text = '<!-- PIN:CRED: s3cret | key -->\nDeploying now\n<!-- EMAIL: {"to":"a@b.c","subject":"Hi","body":"b"} -->';
+    view.requests.events.handleRunEvent({ type: 'text', content: text.slice(0, 20) }, 'P');
+    view.requests.events.handleRunEvent({ type: 'text', content: text.slice(20) }, 'P');
+    view.requests.events.handleRunEvent({ type: 'tool_use', tool: 'Bash', command: 'ls' }, 'P');
+    await vi.waitFor(() => expect(writes()).toContainEqual(['add', 'projects/P/pins', {
+      type: 'CRED', content: 's3cret', description: 'key', createdAt: 'SERVER_TIME',
+    }]));
+    finishRun.resolve(text.replace('Deploying now', ''));
+    await ended();
+    const stepWrites = writes().filter(([kind, , fields]) => kind === 'update' && fields?.steps);
+    expect(stepWrites.at(-1)[2].steps).toEqual([{ text: 'Deploying now', done: false }]);
+    expect(writes().find(([, , fields]) => fields?.role === 'assistant')[2]).toMatchObject({
+      text: '(No output)', emailData: { to: 'a@b.c', cc: '', subject: 'Hi', body: 'b' },
+    });
+    expect(writes().filter(([, path]) => path === 'projects/P/pins')).toHaveLength(1);
   });
 
   it('writes an error message for a failed run and still notifies', async () => {

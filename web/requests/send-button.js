@@ -1,6 +1,6 @@
 // The send button of the view that holds a project doubles as its stop button while it runs.
 import { activeProjectId, detachedProjects, panelElements } from '../conversation/state.js';
-import { translate } from '../i18n/index.js';
+import { setStateText, translate } from '../i18n/index.js';
 
 function sendButtonOf(projectId) {
   if (projectId && detachedProjects.has(projectId)) return panelElements.get(projectId)?.sendBtn ?? null;
@@ -13,7 +13,7 @@ export function setSendButtonMode(mode, projectId) {
   const button = sendButtonOf(projectId);
   if (!button) return;
   const stop = mode === 'stop';
-  button.textContent = translate(stop ? 'input_stop' : 'input_send');
+  setStateText(button, () => translate(stop ? 'input_stop' : 'input_send'));
   button.classList.toggle('stop-mode', stop);
   button.disabled = false;
 }

@@ -19,12 +19,15 @@ function adoptModel(stored) {
 }
 
 function handleSettingsSnapshot(uid, snapshot) {
+  const { fromCache, hasPendingWrites } = snapshot.metadata;
   if (!isSettingsLoaded(uid)) {
-    if (!snapshot.metadata.fromCache) takeStoredSettings(uid, snapshot.exists() ? snapshot.data() : null);
+    // Only the server's own record completes a load: a snapshot that still carries writes of this
+    // page may show them over a record the client has not received yet.
+    if (!fromCache && !hasPendingWrites) takeStoredSettings(uid, snapshot.exists() ? snapshot.data() : null);
     return;
   }
   // A model picked here and not yet acknowledged by the store wins over an older stored one.
-  if (!snapshot.exists() || snapshot.metadata.hasPendingWrites || modelChangeWaiting()) return;
+  if (!snapshot.exists() || hasPendingWrites || modelChangeWaiting()) return;
   adoptModel(snapshot.data());
 }
 

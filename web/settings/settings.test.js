@@ -12,6 +12,12 @@ vi.mock('firebase/firestore', async () => {
 vi.mock('../foundation/firebase.js', () => ({ db: { path: '' }, storage: {}, auth: {} }));
 const logs = vi.hoisted(() => []);
 vi.mock('../conversation/render.js', () => ({ appendSystemLog: (text) => logs.push(text) }));
+// Sign-out is logged with Alice's stored system prompt at that moment, so that the order shows.
+vi.mock('../account/sign-out.js', () => ({
+  signOutAccount: async () => {
+    logs.push(`signed out; stored: ${firestore.fake.documents.get('users/alice/settings/desktop')?.claude?.systemPrompt}`);
+  },
+}));
 
 let page;
 let bridge;
@@ -351,6 +357,7 @@ describe('account boundaries', () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(settingsWrites().map(([, , fields]) => fields)).toEqual([{ claude: { maxTurns: 6 }, updatedAt: 'SERVER_TIME' }]);
     store.emit(settingsPath('bob'), { fromCache: true });
+    store.emit(settingsPath('bob'), { hasPendingWrites: true });
     expect(page.current.currentSettings.claude.systemPrompt).toBe('');
     store.emit(settingsPath('bob'));
     expect(page.current.currentSettings.claude).toMatchObject({ systemPrompt: 'Bob stored', maxTurns: 6 });
@@ -359,6 +366,18 @@ describe('account boundaries', () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(Object.keys(settingsWrites().at(-1)[2])).toEqual(['claude', 'ui', 'notification', 'updatedAt']);
     expect(store.documents.get(settingsPath('bob')).claude.systemPrompt).toBe('Bob stored');
+  });
+});
+
+describe('logout', () => {
+  it('closes the panel and writes a scheduled save before the account signs out', async () => {
+    await startAs('alice', {});
+    await page.store.loadSettings('alice');
+    byId('settings-btn').click();
+    change('settings-system-prompt', 'last words');
+    byId('settings-logout').click();
+    expect(byId('settings-panel').classList.contains('open')).toBe(false);
+    await vi.waitFor(() => expect(logs).toEqual(['signed out; stored: last words']));
   });
 });
 

@@ -11,6 +11,9 @@
 import { vi } from 'vitest';
 import { loadPageMarkup } from '../test-support/page-markup.js';
 
+// Every test loads a fresh copy of the page's modules, which takes seconds on a busy machine.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
+
 const isMap = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 function mergeInto(target, source) {

@@ -120,6 +120,37 @@ void App::Impl::emit_window_event(const std::string& name, const Json& payload) 
   owner->evaluate_script("window.velmoHost.__emit(" + Json(name).dump() + "," + payload.dump() + ")");
 }
 
+void App::Impl::notify_window_event(WindowEventKind kind) {
+  WindowEvent event{kind};
+  if (window_event_handler) window_event_handler(event);
+}
+
+// The page's show, hide and focus of its one window; false for any other window command. The
+// window's owner hears of a show or hide as it hears of a close request.
+bool App::Impl::handle_window_command(const std::string& command, Invoke& invoke) {
+  if (command != "show" && command != "hide" && command != "set_focus") return false;
+  auto label = invoke.optional_text("label");
+  if (!label) {
+    invoke.reject(label.error());
+    return true;
+  }
+  if (label->has_value() && **label != config.window.label) {
+    invoke.reject("window not found");
+    return true;
+  }
+  if (command == "show") {
+    owner->show_window();
+    notify_window_event(WindowEventKind::Shown);
+  } else if (command == "hide") {
+    owner->hide_window();
+    notify_window_event(WindowEventKind::Hidden);
+  } else {
+    owner->focus_window();
+  }
+  invoke.resolve(nullptr);
+  return true;
+}
+
 void App::Impl::handle_plugin_command(const std::string& name, Invoke invoke) {
   // "plugin:<plugin>|<command>"
   const std::size_t bar = name.find('|');
@@ -143,6 +174,8 @@ void App::Impl::handle_plugin_command(const std::string& name, Invoke invoke) {
     invoke.resolve(config.package.name);
   } else if (plugin == "app" && command == "identifier") {
     invoke.resolve(config.identifier);
+  } else if (plugin == "window" && handle_window_command(command, invoke)) {
+    return;
   } else if (auto found = plugins.find(plugin); found != plugins.end()) {
     found->second->handle(command, std::move(invoke));
   } else {

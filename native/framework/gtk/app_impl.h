@@ -61,6 +61,8 @@ struct App::Impl {
   void emit_window_event(const std::string& name, const Json& payload);
   void handle_ipc(WebKitURISchemeRequest* request);
   void handle_plugin_command(const std::string& name, Invoke invoke);
+  bool handle_window_command(const std::string& command, Invoke& invoke);
+  void notify_window_event(WindowEventKind kind);
   bool from_app_origin(WebKitWebView* view) const;
 };
 

@@ -1,6 +1,7 @@
 // Files dropped on the window reach the page as the "drag-drop" window event
 // with their paths; WebKit's own drop handling (opening the file) is suppressed.
 #include "framework/gtk/app_impl.h"
+#include "framework/page_paths.h"
 
 namespace velmo {
 
@@ -23,16 +24,12 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, gu
 void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
                            guint, guint time, gpointer user_data) {
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  Json paths = Json::array();
-  if (gchar** uris = gtk_selection_data_get_uris(data)) {
-    for (gchar** uri = uris; *uri; ++uri) {
-      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-        paths.push_back(path);
-        g_free(path);
-      }
-    }
-    g_strfreev(uris);
+  std::vector<std::string> uris;
+  if (gchar** list = gtk_selection_data_get_uris(data)) {
+    for (gchar** uri = list; *uri; ++uri) uris.emplace_back(*uri);
+    g_strfreev(list);
   }
+  const Json paths = dropped_paths(uris);
   gtk_drag_finish(context, !paths.empty(), FALSE, time);
   if (paths.empty()) return;
   static_cast<App::Impl*>(user_data)->emit_window_event("drag-drop", {{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});

@@ -1,5 +1,6 @@
 // The native file and folder dialog (GtkFileChooserNative).
 #include "framework/gtk/app_impl.h"
+#include "framework/page_paths.h"
 #include "framework/plugins.h"
 
 namespace velmo {
@@ -23,19 +24,17 @@ class FileDialog : public Plugin {
     if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
       gtk_file_chooser_set_current_folder(chooser, options["defaultPath"].get<std::string>().c_str());
     }
-    Json result = nullptr;
+    std::vector<std::string> chosen;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
       GSList* files = gtk_file_chooser_get_filenames(chooser);
-      Json paths = Json::array();
       for (GSList* item = files; item; item = item->next) {
-        paths.push_back(static_cast<char*>(item->data));
+        chosen.emplace_back(static_cast<char*>(item->data));
         g_free(item->data);
       }
       g_slist_free(files);
-      if (!paths.empty()) result = multiple ? paths : paths[0];
     }
     g_object_unref(dialog);
-    invoke.resolve(result);
+    invoke.resolve(dialog_answer(chosen, multiple));
   }
 };
 

@@ -1,7 +1,6 @@
 // The app origin velmo://localhost and the command channel ipc://localhost.
 #include <libsoup/soup.h>
 
-#include <atomic>
 #include <string>
 
 #include "framework/gtk/app_impl.h"
@@ -35,27 +34,19 @@ const std::vector<std::pair<std::string, std::string>> kCorsHeaders = {
 };
 
 // Answers one command call on the main thread, exactly once.
-class SchemeResponder : public Responder {
+class SchemeResponder : public TextResponder {
  public:
   SchemeResponder(WebKitURISchemeRequest* request, std::shared_ptr<PageChannelSink> sink)
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), sink_(std::move(sink)) {}
-  ~SchemeResponder() override {
-    if (!answered_.exchange(true)) send(500, "command dropped without an answer");
-  }
-  void resolve(const Json& value) override {
-    if (!answered_.exchange(true)) send(200, value.dump());
-  }
-  void reject(const std::string& text) override {
-    if (!answered_.exchange(true)) send(400, text);
-  }
+  ~SchemeResponder() override { reject("command dropped without an answer"); }
 
  private:
-  void send(int status, std::string body) {
+  void send(bool success, std::string body) override {
     auto* request = request_;
     request_ = nullptr;
-    on_main([request, status, body = std::move(body), sink = sink_] {
-      sink->when_delivered([request, status, body] {
-        finish(request, status, body, status == 200 ? "application/json" : "text/plain", kCorsHeaders);
+    on_main([request, success, body = std::move(body), sink = sink_] {
+      sink->when_delivered([request, success, body] {
+        finish(request, success ? 200 : 400, body, success ? "application/json" : "text/plain", kCorsHeaders);
         g_object_unref(request);
       });
     });
@@ -63,7 +54,6 @@ class SchemeResponder : public Responder {
 
   WebKitURISchemeRequest* request_;
   std::shared_ptr<PageChannelSink> sink_;
-  std::atomic<bool> answered_{false};
 };
 
 std::string read_body(WebKitURISchemeRequest* request) {
@@ -127,18 +117,13 @@ void App::Impl::handle_ipc(WebKitURISchemeRequest* request) {
     responder->reject("Command " + name + " not allowed by ACL");
     return;
   }
-  InvokeBody body;
-  body.is_bytes = is_bytes_body(request);
-  if (!body.is_bytes) {
-    body.arguments = Json::parse(read_body(request), nullptr, false);
-    if (body.arguments.is_discarded() || body.arguments.is_null()) body.arguments = Json::object();
-  }
-  Invoke invoke(name, std::move(body), responder, sink, owner);
-  if (name.rfind("plugin:", 0) == 0) {
-    handle_plugin_command(name, std::move(invoke));
-    return;
-  }
-  if (!command_handler || !command_handler(invoke)) responder->reject("Command " + name + " not found");
+  Result<InvokeBody> body = read_invoke_body(name, read_body(request), is_bytes_body(request));
+  if (!body) return responder->reject(body.error());
+  Invoke invoke(name, std::move(*body), responder, sink, owner);
+  invoke.run_guarded([&](Invoke& call) {
+    if (name.rfind("plugin:", 0) == 0) return handle_plugin_command(name, std::move(call));
+    if (!command_handler || !command_handler(call)) responder->reject("Command " + name + " not found");
+  });
 }
 
 void register_schemes(App::Impl& impl) {

@@ -62,6 +62,14 @@ TEST(Clipboard, FilesComeBackAsPathsInClipboardOrder) {
   EXPECT_EQ(pasted_paths(), (std::vector<std::string>{"/tmp/report final.pdf", "/home/ana/b\xC3\xA9.png"}));
 }
 
+// A file name is bytes; the page gets text, with U+FFFD for what is not UTF-8.
+TEST(Clipboard, AFileNameThatIsNotUtf8ComesBackAsText) {
+  ClipboardOwner owner({"uri-list", "file:///tmp/caf%E9.png", "file:///tmp/ok.png"});
+  test::Answer answer = test::call_command(shell::get_clipboard_file_paths_command, "get_clipboard_file_paths");
+  ASSERT_TRUE(answer.resolved);
+  EXPECT_EQ(answer.resolved->dump(), "[\"/tmp/caf\xEF\xBF\xBD.png\",\"/tmp/ok.png\"]");
+}
+
 TEST(Clipboard, FilesCopiedInAFileManagerComeBackAsPaths) {
   ClipboardOwner owner({"gnome-copied", "file:///srv/one.txt", "file:///srv/two.txt"});
   EXPECT_EQ(pasted_paths(), (std::vector<std::string>{"/srv/one.txt", "/srv/two.txt"}));

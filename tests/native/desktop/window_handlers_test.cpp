@@ -35,6 +35,16 @@ TEST_F(WindowHandlers, OtherWindowEventsChangeNothing) {
   }
 }
 
+TEST_F(WindowHandlers, ThePagesShowAndHideCountAsTheTrays) {
+  WindowEvent hidden{WindowEventKind::Hidden};
+  shell::on_main_window_event(app, hidden);
+  EXPECT_TRUE(shell::WINDOW_HIDDEN);
+  WindowEvent shown{WindowEventKind::Shown};
+  shell::on_main_window_event(app, shown);
+  EXPECT_FALSE(shell::WINDOW_HIDDEN);
+  EXPECT_FALSE(hidden.prevent_default || shown.prevent_default);
+}
+
 TEST_F(WindowHandlers, OnlyShowAndALeftClickBringTheWindowBack) {
   const struct {
     const char* name;

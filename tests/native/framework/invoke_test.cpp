@@ -1,6 +1,9 @@
 // The command boundary's refusals: which argument fails first and with what text.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "framework/invoke.h"
 
 namespace velmo {
@@ -105,6 +108,109 @@ TEST(InvokeArguments, ChannelSendsReachTheSinkWithTheId) {
   ASSERT_EQ(sink->got.size(), 1u);
   EXPECT_EQ(sink->got[0].first, 42u);
   EXPECT_EQ(sink->got[0].second, R"({"content":"hi","type":"text"})");
+}
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A value nested `depth` arrays deep, built without recursion.
+Json deep_value(std::size_t depth) {
+  Json value = Json::array();
+  for (std::size_t level = 1; level < depth; ++level) {
+    Json outer = Json::array();
+    outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
+
+// Copying or writing out a value recurses once per level: the boundary takes
+// bodies only up to the nesting limit, and refusals never quote a whole value.
+TEST(CommandBoundary, DeeplyNestedBodiesAreRefusedBeforeAnyCopy) {
+  const std::string too_deep = "deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+  struct Case {
+    const char* command;
+    std::string body;
+    std::string refusal;  // empty: read
+  } cases[] = {
+      {"run_claude", R"({"onEvent":)" + nested_arrays(100000) + "}",
+       "invalid args for command `run_claude`: nested " + too_deep},
+      {"plugin:event|emit", R"({"event":"x","payload":)" + nested_arrays(100000) + "}",
+       "invalid args for command `plugin:event|emit`: nested " + too_deep},
+      {"login_claude", R"({"onEvent":)" + nested_arrays(kMaxJsonDepth - 1) + "}", ""},
+      {"install_claude", R"({"onEvent":)" + nested_arrays(kMaxJsonDepth) + "}",
+       "invalid args for command `install_claude`: nested " + too_deep},
+      {"install_claude", R"({"onEvent":)" + nested_arrays(kMaxJsonDepth - 1) + R"(,"x":"[[[[\"[[[["})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.body.substr(0, 40));
+    Result<InvokeBody> body = read_invoke_body(c.command, c.body, false);
+    EXPECT_EQ(body.ok() ? "" : body.error(), c.refusal);
+    if (!body) continue;
+    Invoke invoke(c.command, std::move(*body), std::make_shared<Recorder>(), nullptr);
+    EXPECT_EQ(invoke.channel("onEvent").error(),
+              "invalid channel value `[...]`, expected a string in the `__CHANNEL__:ID` format");
+  }
+  EXPECT_TRUE(read_invoke_body("write_temp_file", nested_arrays(100000), true).ok());
+}
+
+TEST(CommandBoundary, RefusalsQuoteNeitherADeepValueNorALongText) {
+  const std::string expected_form = "`, expected a string in the `__CHANNEL__:ID` format";
+  Json deep = Json::object();
+  deep["onEvent"] = deep_value(100000);
+  EXPECT_EQ(make_invoke("run_claude", std::move(deep)).channel("onEvent").error(),
+            "invalid channel value `[...]" + expected_form);
+  EXPECT_EQ(make_invoke("run_claude", {{"onEvent", {{"a", 1}}}}).channel("onEvent").error(),
+            "invalid channel value `{...}" + expected_form);
+  // The quoted prefix ends before a character, never inside one.
+  const std::string long_text = std::string(63, 'a') + "\xc3\xa9" + std::string(1 << 20, 'b');
+  EXPECT_EQ(make_invoke("run_claude", {{"onEvent", long_text}}).channel("onEvent").error(),
+            "invalid channel value `\"" + std::string(63, 'a') + "\"..." + expected_form);
+  EXPECT_EQ(make_invoke("run_claude", {{"workDir", long_text}}).u32("workDir").error(),
+            "invalid args `workDir` for command `run_claude`: invalid type: string \"" + std::string(63, 'a') +
+                "\"..., expected u32");
+}
+
+// Answers that cannot be written as JSON and bodies that throw both become
+// the call's rejection; nothing escapes to end the program.
+TEST(CommandBoundary, WhatCannotBeAnsweredBecomesTheRejection) {
+  struct Sent : TextResponder {
+    void send(bool success, std::string body) override { answers.emplace_back(success, std::move(body)); }
+    std::vector<std::pair<bool, std::string>> answers;
+  };
+  const std::string not_utf8_answer = "The answer cannot be sent to the page: it holds text that is not UTF-8";
+  struct Case {
+    const char* name;
+    std::function<void(Invoke&)> body;
+    std::pair<bool, std::string> answer;
+  } cases[] = {
+      {"a path that is not UTF-8", [](Invoke& call) { call.resolve(Json::array({"/tmp/caf\xe9.png"})); },
+       {false, not_utf8_answer}},
+      {"a good answer", [](Invoke& call) { call.resolve(Json::array({"/tmp/caf\xc3\xa9.png"})); },
+       {true, "[\"/tmp/caf\xc3\xa9.png\"]"}},
+      {"an option of the wrong type",
+       [](Invoke& call) { call.resolve(call.json("options")->value("directory", false)); },
+       {false, "Command plugin:dialog|open failed: [json.exception.type_error.302] type must be boolean, but is string"}},
+      {"a body that moved the call away and threw",
+       [](Invoke& call) {
+         Invoke moved = std::move(call);
+         throw std::runtime_error("gone");
+       },
+       {false, "Command plugin:dialog|open failed: gone"}},
+      {"only the first answer counts",
+       [](Invoke& call) {
+         call.resolve(true);
+         throw std::runtime_error("late");
+       },
+       {true, "true"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sent = std::make_shared<Sent>();
+    Invoke invoke("plugin:dialog|open", InvokeBody{{{"options", {{"directory", "yes"}}}}, false}, sent, nullptr);
+    invoke.run_guarded(c.body);
+    ASSERT_EQ(sent->answers.size(), 1u);
+    EXPECT_EQ(sent->answers[0], c.answer);
+  }
 }
 
 }  // namespace

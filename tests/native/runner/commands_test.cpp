@@ -152,9 +152,10 @@ TEST(SystemCommands, RefuseBadArgumentsBeforeWriting) {
   EXPECT_TRUE(not_bytes.rejected->starts_with(refusal_prefix("data", "write_temp_file"))) << *not_bytes.rejected;
   EXPECT_TRUE(fs::is_empty(temp.path()));
 
+  const std::string written = attachment_folder() + "/a.png";
   EXPECT_EQ(call(write_temp_file_command, "write_temp_file", {{"fileName", "a.png"}, {"data", {1, 255}}}).resolved,
-            Json((temp.path() / "a.png").string()));
-  EXPECT_EQ(call(read_file_bytes_command, "read_file_bytes", {{"path", (temp.path() / "a.png").string()}}).resolved,
+            Json(written));
+  EXPECT_EQ(call(read_file_bytes_command, "read_file_bytes", {{"path", written}}).resolved,
             Json::array({1, 255}));
   EXPECT_EQ(call(read_file_bytes_command, "read_file_bytes", {{"path", 5}}).rejected->find(refusal_prefix("path", "read_file_bytes")), 0u);
   EXPECT_EQ(call(get_system_info_command, "get_system_info", Json::object()).resolved->at("os"), "linux");

@@ -198,6 +198,11 @@ TEST(RunClaude, StreamsTheEventsOfEachOutputLine) {
        {R"({"content":"thinking aloud","type":"text"})"}, {}, ""},
       {"a last line without line feed is read", R"(raw {"type":"result","result":"tail"})",
        {R"({"cost_usd":0.0,"is_error":false,"text":"tail","turns":0,"type":"result"})"}, {}, "tail"},
+      {"a tool input nested 100,000 levels is passed over and the run goes on",
+       R"(out {"type":"assistant","message":{"content":[{"type":"tool_use","name":"T","input":)" +
+           std::string(100000, '[') + std::string(100000, ']') + "}]}}\n" +
+           R"(out {"type":"result","result":"after"})",
+       {R"({"cost_usd":0.0,"is_error":false,"text":"after","turns":0,"type":"result"})"}, {}, "after"},
   });
 }
 
@@ -240,7 +245,7 @@ TEST(RunClaude, ReadFailureRejectsReleasesAndLeavesTheChildRunning) {
 TEST(RunClaude, StartFailureSendsNothingAndLeavesTheRegistryAlone) {
   FakeClaudeHome home;
   home.script("record " + home.path("record.json"));
-  CLAUDE_PROCESSES.register_process("project-1", 424242);
+  CLAUDE_PROCESSES.register_process("project-1", std::make_shared<StoppableChild>(424242));
   struct Case {
     const char* name;
     std::function<void(RunRequest&)> set;

@@ -1,8 +1,17 @@
 // The run registry and stopping a run by its key.
 #include <gtest/gtest.h>
+#include <linux/sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <future>
 
+#include "runner/child_process.h"
 #include "runner/run_claude.h"
 #include "runner/run_registry.h"
 #include "runner_test_support.h"
@@ -39,15 +48,61 @@ pid_t registered(const std::string& key) {
 
 TEST(RunRegistry, ReleaseRemovesOnlyItsOwnEntry) {
   RunRegistry registry;
-  registry.register_process("p", 10);
-  registry.register_process("p", 11);
-  registry.release_if_owned("p", 10);
+  const auto ten = std::make_shared<StoppableChild>(10);
+  const auto eleven = std::make_shared<StoppableChild>(11);
+  registry.register_process("p", ten);
+  registry.register_process("p", eleven);
+  registry.release_if_owned("p", *ten);
   EXPECT_EQ(registry.find("p"), 11);
-  registry.release_if_owned("p", 11);
+  // A later child that was given the same id is still another child.
+  registry.release_if_owned("p", StoppableChild(11));
+  EXPECT_EQ(registry.find("p"), 11);
+  registry.release_if_owned("p", *eleven);
   EXPECT_FALSE(registry.find("p"));
-  registry.register_process("q", 12);
-  EXPECT_EQ(registry.take("q"), 12);
+  registry.register_process("q", std::make_shared<StoppableChild>(12));
+  EXPECT_EQ(registry.take("q")->pid(), 12);
   EXPECT_FALSE(registry.take("q"));
+}
+
+// Starts a process that waits for a signal under the given id, as the system
+// does when it hands a freed id to a new process. Choosing the id needs
+// CAP_SYS_ADMIN or CAP_CHECKPOINT_RESTORE; -1 with errno otherwise.
+pid_t start_process_with_id(pid_t id) {
+  clone_args args{};
+  args.exit_signal = SIGCHLD;
+  args.set_tid = reinterpret_cast<std::uintptr_t>(&id);
+  args.set_tid_size = 1;
+  const long child = ::syscall(SYS_clone3, &args, sizeof args);
+  if (child == 0) {
+    for (;;) ::pause();
+  }
+  return static_cast<pid_t>(child);
+}
+
+// The window between a run's reaping of its child and the release of its
+// entry: a stop that takes the entry then must not reach whatever process the
+// system has meanwhile given the id to.
+TEST(StopClaude, AStopAfterTheEndNeverReachesAProcessThatReusedTheId) {
+  pid_t impostor = -1;
+  for (int attempt = 0; attempt < 5 && impostor < 0; ++attempt) {
+    Result<Child> child = spawn_child({"true", {}, std::nullopt, {}, true});
+    ASSERT_TRUE(child.ok()) << child.error();
+    ::close(child->stdout_fd);
+    ::close(child->stderr_fd);
+    auto process = std::make_shared<StoppableChild>(child->pid);
+    CLAUDE_PROCESSES.register_process("reused", process);
+    ASSERT_EQ(process->wait_for_exit().value(), 0);
+    impostor = start_process_with_id(child->pid);
+    if (impostor < 0 && errno == EPERM) GTEST_SKIP() << "choosing a process id needs CAP_SYS_ADMIN";
+    ASSERT_TRUE(impostor < 0 ? errno == EEXIST : impostor == child->pid) << std::strerror(errno);
+  }
+  ASSERT_GT(impostor, 0) << "the freed id was taken each time";
+  EXPECT_TRUE(stop_claude("reused"));
+  // Ended now by SIGTERM only if the stop's SIGKILL did not reach it first.
+  ::kill(impostor, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(impostor, &status, 0), impostor);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "the stop ended the process that took over the id";
 }
 
 TEST(StopClaude, StopsARunningRunOnceForEachKeyKind) {

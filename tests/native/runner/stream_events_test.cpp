@@ -17,6 +17,12 @@ struct LineCase {
 
 const std::string kInit = R"({"model":"unknown","session_id":"","type":"init"})";
 
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string tool_line(const std::string& input) {
+  return R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"T","input":)" + input + "}]}}";
+}
+
 std::vector<LineCase> line_cases() {
   const std::string usage_1111 = R"({"input_tokens":1111,"output_tokens":1,"type":"usage"})";
   return {
@@ -96,6 +102,14 @@ std::vector<LineCase> line_cases() {
         R"({"cost_usd":0.0,"is_error":false,"text":"r","turns":0,"type":"result"})"},
        {},
        {"r", false}},
+      // Deeper than the nesting limit reads like a line that is not JSON.
+      {"tool input nested 100,000 levels", tool_line(nested_arrays(100000)), {}},
+      {"result line nested too deep", R"({"type":"result","result":"r","x":)" + nested_arrays(100000) + "}", {},
+       {"earlier", false},
+       {"earlier", false}},
+      {"system line one level too deep", R"({"type":"system","x":)" + nested_arrays(kMaxJsonDepth) + "}", {}},
+      {"tool input at the nesting limit", tool_line(nested_arrays(kMaxJsonDepth - 4)),
+       {R"({"input":)" + nested_arrays(kMaxJsonDepth - 4) + R"(,"tool":"T","type":"tool_use"})"}},
   };
 }
 

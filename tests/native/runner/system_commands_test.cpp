@@ -1,6 +1,11 @@
 // System information, temporary files and whole-file reads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include "runner_test_support.h"
 #include "shell/system_commands.h"
@@ -40,7 +45,8 @@ TEST(WriteTempFile, RefusesNamesThatLeaveTheFolder) {
 TEST(WriteTempFile, WritesTheWholeContentUnderTheTemporaryFolder) {
   ScratchDir temp;
   ScopedEnv tmpdir("TMPDIR", temp.path().string());
-  const std::string expected_path = (temp.path() / "velmo-img-1700000000000.png").string();
+  const fs::path folder = temp.path() / ("velmo-" + std::to_string(::geteuid()));
+  const std::string expected_path = (folder / "velmo-img-1700000000000.png").string();
   struct Case {
     const char* name;
     Bytes data;
@@ -55,7 +61,7 @@ TEST(WriteTempFile, WritesTheWholeContentUnderTheTemporaryFolder) {
     const std::string written = test::read_file(expected_path);
     EXPECT_EQ(Bytes(written.begin(), written.end()), c.data);
   }
-  EXPECT_EQ(listing(temp.path()), std::vector<std::string>{"velmo-img-1700000000000.png"});
+  EXPECT_EQ(listing(folder), std::vector<std::string>{"velmo-img-1700000000000.png"});
 }
 
 TEST(WriteTempFile, ReportsTheSystemsReasonWhenTheWriteFails) {
@@ -64,8 +70,89 @@ TEST(WriteTempFile, ReportsTheSystemsReasonWhenTheWriteFails) {
   EXPECT_EQ(write_temp_file("a.png", {1}).error(), "Failed to write temp file: No such file or directory");
   ScopedEnv real_tmpdir("TMPDIR", temp.path().string());
   EXPECT_EQ(write_temp_file(std::string("a\0b", 3), {1}).error(), "Failed to write temp file: Invalid argument");
-  EXPECT_EQ(write_temp_file("", {1}).error(), "Failed to write temp file: Is a directory");
-  EXPECT_TRUE(listing(temp.path()).empty());
+  EXPECT_EQ(write_temp_file("", {1}).error(), "Failed to write temp file: No such file or directory");
+  EXPECT_TRUE(listing(attachment_folder()).empty());
+}
+
+// Restores the process's file mode mask at the end of a scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t permissions(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// The temporary folder is shared by every local user: attachments go into a
+// folder that only this user may enter, and nothing another user planted
+// under its name or a file's name is written through.
+TEST(WriteTempFile, WritesOnlyIntoAFolderPrivateToThisUser) {
+  const std::string not_private = " is not a folder private to this user";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder, const fs::path& elsewhere)> plant;
+    std::string refusal;  // empty: written
+  } cases[] = {
+      {"nothing there yet", [](const fs::path&, const fs::path&) {}, ""},
+      {"the folder made before",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::owner_all);
+       },
+       ""},
+      {"a link planted as the folder",
+       [](const fs::path& folder, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, folder); },
+       "Failed to write temp file: Not a directory"},
+      {"a link planted as the file",
+       [](const fs::path& folder, const fs::path& elsewhere) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::owner_all);
+         fs::create_symlink(elsewhere / "a.png", folder / "a.png");
+       },
+       "Failed to write temp file: Too many levels of symbolic links"},
+      {"a folder others may enter",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::owner_all | fs::perms::others_all);
+       },
+       "Failed to write temp file: {folder}" + not_private},
+      {"a folder of another user",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::owner_all);
+         ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0) << "needs root: " << std::strerror(errno);
+       },
+       "Failed to write temp file: {folder}" + not_private},
+  };
+  ScopedUmask permissive(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir temp;
+    ScratchDir elsewhere;
+    ScopedEnv tmpdir("TMPDIR", temp.path().string());
+    const fs::path folder = temp.path() / ("velmo-" + std::to_string(::geteuid()));
+    c.plant(folder, elsewhere.path());
+    const Result<std::string> written = write_temp_file("a.png", {1, 2});
+    EXPECT_TRUE(listing(elsewhere.path()).empty());
+    if (!c.refusal.empty()) {
+      std::string refusal = c.refusal;
+      if (const auto at = refusal.find("{folder}"); at != std::string::npos) refusal.replace(at, 8, folder.string());
+      EXPECT_EQ(written.ok() ? "written" : written.error(), refusal);
+      continue;
+    }
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(written.value(), (folder / "a.png").string());
+    EXPECT_EQ(permissions(folder), 0700);
+    EXPECT_EQ(permissions(folder / "a.png"), 0600);
+    EXPECT_EQ(test::read_file(folder / "a.png"), "\x01\x02");
+  }
 }
 
 TEST(ReadFileBytes, RefusesCredentialFoldersByTheirCanonicalPath) {

@@ -154,6 +154,7 @@ TEST_F(UsageTest, AnswersByStatusAndBody) {
        "of input; expected '[', '{', or a literal"},
       {"not-json", std::nullopt,
        "Failed to parse response: parse error at line 1, column 1: syntax error while parsing value - invalid literal"},
+      {"deep", std::nullopt, "Failed to parse response: nested deeper than 512 levels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);

@@ -2,7 +2,7 @@
 // 1,000 chunks into one text block at several sizes. Figures are returned, not judged.
 import { el } from '../../../web/foundation/dom.js';
 import { appendUserBubble, createAssistantContainer } from '../../../web/conversation/render.js';
-import { appendMarkdownChunk } from '../../../web/conversation/markdown.js';
+import { appendMarkdownChunk, appendMarkdownMessage } from '../../../web/conversation/markdown.js';
 import { conversationHistory, answerOfLength } from './messages.js';
 
 const BENCH_PROJECT_ID = 'velmo-render-bench';
@@ -31,7 +31,7 @@ async function timeHistory(stage, messageCount) {
     if (message.role === 'user') {
       appendUserBubble(message.text, BENCH_PROJECT_ID);
     } else {
-      appendMarkdownChunk(createAssistantContainer(BENCH_PROJECT_ID), message.text, BENCH_PROJECT_ID);
+      appendMarkdownMessage(createAssistantContainer(BENCH_PROJECT_ID), message.text, BENCH_PROJECT_ID);
     }
   }
   const scriptDone = performance.now();
@@ -50,29 +50,40 @@ function splitIntoChunks(text, chunkCount) {
   return Array.from({ length: chunkCount }, (_, index) => text.slice(index * size, (index + 1) * size));
 }
 
+// Hands over to the event loop, as the arrival of the next channel event does; frames are
+// drawn in between when they are due.
+function nextTask() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+}
+
+// Each chunk arrives in a task of its own. The tenths are wall time over the first and the last
+// tenth of the chunks, drawing included: with a cost linear in the answer's length they are
+// about equal.
 async function timeStreaming(stage, kilobytes, chunkCount) {
   stage.conversation.replaceChildren();
   const chunks = splitIntoChunks(answerOfLength(kilobytes * 1024), chunkCount);
   const container = createAssistantContainer(BENCH_PROJECT_ID);
-  const chunkTimes = [];
+  const arrivals = [];
   const started = performance.now();
   for (const chunk of chunks) {
-    const before = performance.now();
+    arrivals.push(performance.now());
     appendMarkdownChunk(container, chunk, BENCH_PROJECT_ID);
-    chunkTimes.push(performance.now() - before);
+    await nextTask();
   }
-  const scriptDone = performance.now();
+  arrivals.push(performance.now());
   await nextPaint();
   const tenth = Math.max(1, Math.floor(chunkCount / 10));
-  const sum = (times) => times.reduce((total, time) => total + time, 0);
   return {
     kilobytes,
     chunks: chunkCount,
-    scriptMs: scriptDone - started,
+    scriptMs: arrivals.at(-1) - started,
     paintedMs: performance.now() - started,
-    firstTenthMs: sum(chunkTimes.slice(0, tenth)),
-    lastTenthMs: sum(chunkTimes.slice(-tenth)),
-    slowestChunkMs: Math.max(...chunkTimes),
+    firstTenthMs: arrivals[tenth] - arrivals[0],
+    lastTenthMs: arrivals.at(-1) - arrivals.at(-1 - tenth),
   };
 }
 
@@ -95,8 +106,8 @@ export function formatRenderFigures({ history, streaming }) {
       + `painted ${ms(history.paintedMs)} (goal under ${history.goalMs} ms)`,
   ];
   for (const run of streaming) {
-    lines.push(`stream ${run.kilobytes} KB in ${run.chunks} chunks: script ${ms(run.scriptMs)}, painted ${ms(run.paintedMs)}, `
-      + `first tenth ${ms(run.firstTenthMs)}, last tenth ${ms(run.lastTenthMs)}, slowest chunk ${ms(run.slowestChunkMs)}`);
+    lines.push(`stream ${run.kilobytes} KB in ${run.chunks} chunks: all arrived ${ms(run.scriptMs)}, painted ${ms(run.paintedMs)}, `
+      + `first tenth ${ms(run.firstTenthMs)}, last tenth ${ms(run.lastTenthMs)}`);
   }
   return lines.join('\n');
 }

@@ -13,7 +13,9 @@ import java.util.Set;
  * length prefix followed by the message, so two answers can interleave: the
  * client then reads a garbage length and drops the stream ("Received message
  * larger than max" or "Response message parsing error"). The agent hands every
- * listen stream a response observer that lets one answer through at a time.
+ * listen stream a response observer that lets one answer through at a time, and
+ * has a stream answer a new (or resumed) target before any write that commits
+ * after the target's documents were read (InOrderTargets).
  */
 public final class SerializeListenResponses {
     static final String LISTEN_STREAM = "com/google/cloud/datastore/emulator/impl/firestore/CloudFirestoreV1ListenStream";

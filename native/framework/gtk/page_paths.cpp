@@ -1,0 +1,33 @@
+#include "framework/page_paths.h"
+
+#include <glib.h>
+
+namespace velmo {
+
+std::string path_for_page(const std::string& file_name) {
+  gchar* valid = g_utf8_make_valid(file_name.data(), static_cast<gssize>(file_name.size()));
+  std::string text(valid);
+  g_free(valid);
+  return text;
+}
+
+Json dropped_paths(const std::vector<std::string>& uris) {
+  Json paths = Json::array();
+  for (const std::string& uri : uris) {
+    if (gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
+      paths.push_back(path_for_page(path));
+      g_free(path);
+    }
+  }
+  return paths;
+}
+
+Json dialog_answer(const std::vector<std::string>& chosen, bool multiple) {
+  if (chosen.empty()) return nullptr;
+  if (!multiple) return path_for_page(chosen.front());
+  Json paths = Json::array();
+  for (const std::string& path : chosen) paths.push_back(path_for_page(path));
+  return paths;
+}
+
+}  // namespace velmo

@@ -1,0 +1,21 @@
+#pragma once
+// File names on their way to the page. A file name is bytes, a string in the
+// page is text: bytes that are not UTF-8 become U+FFFD, so that writing the
+// answer or event out can never fail on a file name.
+#include <string>
+#include <vector>
+
+#include "framework/json.h"
+
+namespace velmo {
+
+std::string path_for_page(const std::string& file_name);
+
+// The `paths` of a file drop: the local files among the dropped URIs, in order.
+Json dropped_paths(const std::vector<std::string>& uris);
+
+// The file dialog's answer: null when nothing was chosen, else the first path,
+// or every path when several may be chosen.
+Json dialog_answer(const std::vector<std::string>& chosen, bool multiple);
+
+}  // namespace velmo

@@ -1,0 +1,50 @@
+// App packages named by BUILD pin markers, uploaded to Storage at builds/{uid}/{projectId}/{kind}.apk.
+// The marker is only text in Claude's answer, and the upload publishes the file through a
+// download address: only an Android package inside the project's folder is read.
+import { getDownloadURL, ref, uploadBytes } from 'firebase/storage';
+import { storage } from '../foundation/firebase.js';
+import { invoke } from '../foundation/bridge.js';
+import { appendSystemLog } from '../conversation/render.js';
+import { projectRegistry } from '../conversation/state.js';
+import { translate } from '../i18n/index.js';
+import { currentUser } from '../account/session.js';
+
+export const APK_CONTENT_TYPE = 'application/vnd.android.package-archive';
+const BUILD_KIND = /^[a-z0-9_-]{1,32}$/;
+
+const segmentsOf = (path) => path.split('/').filter((segment) => segment !== '');
+
+// Why the package at `path` may not be uploaded for a project in `folder`; null when it may.
+export function buildPathRefusal(path, folder) {
+  if (!path.startsWith('/')) return `Build path is not absolute: ${path}`;
+  const segments = segmentsOf(path);
+  if (segments.some((segment) => segment === '.' || segment === '..')) {
+    return `Build path may not contain "." or ".." segments: ${path}`;
+  }
+  if (!path.toLowerCase().endsWith('.apk')) return `Build path does not end in .apk: ${path}`;
+  const folderSegments = segmentsOf(folder ?? '');
+  const inside = String(folder ?? '').startsWith('/')
+    && segments.length > folderSegments.length
+    && folderSegments.every((segment, index) => segments[index] === segment);
+  return inside ? null : `Build path is outside the project folder: ${path}`;
+}
+
+export function buildKindRefusal(kind) {
+  return BUILD_KIND.test(kind) ? null : `Invalid build kind: ${kind}`;
+}
+
+// Resolves with { kind, url } of the uploaded package, or null when nobody is signed in;
+// rejects with the reason when the marker is refused or a step fails.
+export async function uploadBuild(projectId, marker) {
+  const path = marker.content;
+  const kind = (marker.description || 'debug').toLowerCase();
+  const refusal = buildPathRefusal(path, projectRegistry.get(projectId)?.path) ?? buildKindRefusal(kind);
+  if (refusal) throw new Error(refusal);
+  appendSystemLog(translate('log_build_uploading', { type: kind }), projectId);
+  const bytes = await invoke('read_file_bytes', { path });
+  const user = currentUser;
+  if (!user) return null;
+  const object = ref(storage, `builds/${user.uid}/${projectId}/${kind}.apk`);
+  await uploadBytes(object, new Blob([new Uint8Array(bytes)], { type: APK_CONTENT_TYPE }), { contentType: APK_CONTENT_TYPE });
+  return { kind, url: await getDownloadURL(object) };
+}

@@ -1,0 +1,121 @@
+// The message listener when its listen stream comes back in sync, and the time-out of the reads
+// that depend on that stream, with the listen stream played by hand: snapshots that leave out a
+// message written meanwhile, as a listen stream resumed from the wrong point delivers them. What
+// the listener decides on real streams is proven against the emulators (tests/integration).
+import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
+import { loadRequests } from './test-fixture.js';
+import { addProjects } from '../conversation/test-fixture.js';
+
+const firestore = vi.hoisted(() => ({ streams: [], reads: [], answerRead: null }));
+vi.mock('firebase/firestore', async () => {
+  const { firestoreMocks } = await import('./test-fixture.js');
+  return {
+    ...firestoreMocks().module,
+    query: (base, ...constraints) => ({ constraints: [...(base.constraints ?? []), ...constraints] }),
+    orderBy: (field, direction = 'asc') => ['orderBy', field, direction],
+    limit: (count) => ['limit', count],
+    where: (field, operator, value) => ['where', field, operator, value],
+    onSnapshot: (reference, options, next) => {
+      const stream = { next, stopped: false };
+      firestore.streams.push(stream);
+      return () => { stream.stopped = true; };
+    },
+    getDocs: (reference) => {
+      firestore.reads.push(reference.constraints);
+      return firestore.answerRead();
+    },
+  };
+});
+vi.mock('../foundation/firebase.js', () => ({ db: { path: '' }, storage: {}, auth: {} }));
+vi.mock('./queue.js', () => ({ enqueueRequest: vi.fn() }));
+
+let view;
+let listener;
+let queue;
+let messages;
+
+const stamp = (ms) => ({ toMillis: () => ms });
+function userMessage(id, text, ms) {
+  const fields = { role: 'user', type: 'text', text, time: stamp(ms) };
+  return { id, data: () => fields };
+}
+const snapshot = (docs, { added = docs, fromCache = false } = {}) => ({
+  docs,
+  metadata: { fromCache },
+  docChanges: () => added.map((doc) => ({ type: 'added', doc })),
+});
+const deliver = (...args) => firestore.streams.at(-1).next(snapshot(...args));
+const queued = () => vi.mocked(queue.enqueueRequest).mock.calls.map(([, , item]) => item.text);
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+beforeEach(async () => {
+  firestore.streams.length = 0;
+  firestore.reads.length = 0;
+  firestore.answerRead = async () => ({ docs: [] });
+  view = await loadRequests();
+  listener = await import('./listener.js');
+  queue = await import('./queue.js');
+  messages = await import('./messages.js');
+  vi.mocked(queue.enqueueRequest).mockClear();
+  addProjects(view.state, [['P', 'Alpha', '/p']]);
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('a listen stream that comes back in sync', () => {
+  it('reads what is newer than the last handled message and runs what the stream left out, once', async () => {
+    const old = userMessage('m1', 'old request', 1000);
+    const missed = userMessage('m2', 'left out by the stream', 2000);
+    const stop = listener.listenToProject('P', '/p');
+    deliver([old]);
+    deliver([old], { added: [], fromCache: true });
+    expect(firestore.reads).toEqual([]);
+
+    firestore.answerRead = async () => snapshot([missed]);
+    deliver([old], { added: [] });
+    await flush();
+    expect(firestore.reads).toEqual([[['orderBy', 'time', 'desc'], ['limit', 50], ['where', 'time', '>', old.data().time]]]);
+    expect(queued()).toEqual(['left out by the stream']);
+
+    // The stream delivers it after all, and a later stream answer in sync reads nothing.
+    deliver([missed, old], { added: [missed] });
+    await flush();
+    expect(queued()).toEqual(['left out by the stream']);
+    expect(firestore.reads).toHaveLength(1);
+    stop();
+  });
+
+  it('takes nothing from a read that answers after the listener was stopped', async () => {
+    let answer;
+    firestore.answerRead = () => new Promise((resolve) => { answer = resolve; });
+    const stop = listener.listenToProject('P', '/p');
+    deliver([]);
+    deliver([], { fromCache: true });
+    deliver([]);
+    stop();
+    answer(snapshot([userMessage('m1', 'too late', 1000)]));
+    await flush();
+    expect(queued()).toEqual([]);
+  });
+});
+
+describe('reads that hang on a listen stream never in sync', () => {
+  it('the trim read fails after 30 s, and the next trim reads again', async () => {
+    vi.useFakeTimers();
+    firestore.answerRead = () => new Promise(() => {});
+    const trim = messages.trimOldMessages('P');
+    let outcome;
+    trim.then(() => { outcome = 'trimmed'; }, (error) => { outcome = error.message; });
+    await vi.advanceTimersByTimeAsync(29_999);
+    expect(outcome).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(outcome).toBe('read timed out after 30 s');
+    firestore.answerRead = async () => ({ docs: [] });
+    await expect(messages.trimOldMessages('P')).resolves.toBeUndefined();
+    expect(firestore.reads).toHaveLength(2);
+  });
+});

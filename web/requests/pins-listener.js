@@ -1,0 +1,55 @@
+// Keeps each served project's pin list (`TabState` pins, oldest first) as Firestore holds it, and
+// draws it where the project is seen: its side panel when detached, else the main column's sheet
+// when shown. The list also feeds the system prompt's pins block.
+import { onSnapshot, orderBy, query } from 'firebase/firestore';
+import { activeProjectId, detachedProjects, panelElements, tabStates } from '../conversation/state.js';
+import { conversationHooks } from '../conversation/hooks.js';
+import { appendSystemLog } from '../conversation/render.js';
+import { translate } from '../i18n/index.js';
+import { deletePin } from './pins.js';
+import { errorText, pinsOf, shortId } from './project-doc.js';
+
+export const PINS_RESTART_DELAY_MS = 3000;
+
+function drawPins(projectId, pins) {
+  const deleteAction = (pinId) => deletePin(projectId, pinId);
+  if (detachedProjects.has(projectId)) {
+    const sheet = panelElements.get(projectId)?.pinsSheet;
+    if (sheet) conversationHooks.renderPinsSheet(pins, deleteAction, sheet);
+  } else if (projectId === activeProjectId) {
+    conversationHooks.renderPinsSheet(pins, deleteAction);
+  }
+}
+
+function takeSnapshot(projectId, snapshot) {
+  const state = tabStates.get(projectId);
+  if (!state) return;
+  state.pins = snapshot.docs.map((pin) => ({ id: pin.id, ...pin.data() }));
+  drawPins(projectId, state.pins);
+}
+
+// Returns the function that stops the listener. After an error the list keeps its last state and
+// the listener starts again 3 s later, so that the sheet and the system prompt do not go stale.
+export function listenPins(projectId) {
+  const handle = { unsubscribe: () => {}, restartTimer: null, closed: false };
+  const start = () => {
+    handle.unsubscribe = onSnapshot(
+      query(pinsOf(projectId), orderBy('createdAt', 'asc')),
+      (snapshot) => takeSnapshot(projectId, snapshot),
+      (error) => {
+        console.error(`[pins] ${shortId(projectId)} listener error:`, error);
+        appendSystemLog(translate('log_pin_load_failed', { error: errorText(error) }), projectId);
+        if (handle.closed) return;
+        handle.restartTimer = setTimeout(() => {
+          if (!handle.closed) start();
+        }, PINS_RESTART_DELAY_MS);
+      },
+    );
+  };
+  start();
+  return () => {
+    handle.closed = true;
+    clearTimeout(handle.restartTimer);
+    handle.unsubscribe();
+  };
+}
