@@ -1,7 +1,7 @@
 // Prompts that the phone schedules for a project: once a minute each project that this desktop
 // serves is asked for its due schedules, and each one is written into the conversation and queued
 // like any other request of the project.
-import { collection, doc, getDocs, orderBy, query, runTransaction, serverTimestamp, Timestamp, where } from 'firebase/firestore';
+import { collection, doc, getDocs, query, runTransaction, serverTimestamp, Timestamp, where } from 'firebase/firestore';
 import { db } from '../foundation/firebase.js';
 import { currentUser } from '../account/session.js';
 import { projectRegistry } from '../conversation/state.js';
@@ -17,11 +17,10 @@ const LOGGED_PROMPT_LENGTH = 60;
 
 const promptOf = (data) => (typeof data.message === 'string' ? data.message : '');
 
+// Oldest first: a range filter orders the result by its field.
 function dueSchedules(projectId, now) {
   const schedules = collection(db, 'projects', projectId, 'schedules');
-  return getDocs(query(
-    schedules, where('status', '==', 'pending'), where('scheduledAt', '<=', Timestamp.fromMillis(now)), orderBy('scheduledAt'),
-  ));
+  return getDocs(query(schedules, where('status', '==', 'pending'), where('scheduledAt', '<=', Timestamp.fromMillis(now))));
 }
 
 // Two passes can both find a schedule pending (the early run meeting the minute, a quick sign-in
