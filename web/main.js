@@ -13,6 +13,8 @@ import { initInputBar } from './conversation/input-bar.js';
 import { initSettings } from './settings/index.js';
 import { initProjectManagement } from './settings/projects.js';
 import { initUsage, runUsageLoadSteps } from './usage/index.js';
+import { initPairing } from './pairing/index.js';
+import { initSchedules } from './schedules/index.js';
 
 loadPageElements();
 
@@ -25,6 +27,8 @@ initInputBar();
 initSettings();
 initProjectManagement();
 initUsage();
+initPairing();
+initSchedules();
 
 document.addEventListener('click', handleLinkClick);
 

@@ -16,6 +16,7 @@ const indexes = JSON.parse(readFileSync(path.join(firebaseDir, 'firestore.indexe
 // query, the collection it reads, and its constraints in the code's order.
 const compositeQueries = [
   { file: 'web/account/projects-listener.js', collection: 'projects', constraints: ['userId ==', 'desktopId ==', 'createdAt desc'] },
+  { file: 'web/schedules/schedules.js', collection: 'schedules', constraints: ['status ==', 'scheduledAt <='] },
 ];
 
 // Every `query(...)` call in the page's sources, with its where/orderBy constraints.

@@ -12,17 +12,32 @@
 //   set-model <modelId>               pick the model of project runs in the user's settings
 //   remove-model                      take the model out of the user's settings (Claude Code's default)
 //   verify <email>                    verify an address signed up in the window (needs no password)
+//   pair [deviceName]                 ask to pair, type the code the desktop shows, print the outcome
+//   schedule <projectId> <minutes> <text...>
+//                                     schedule a prompt due in that many minutes (0: now; a negative
+//                                     number goes after --: schedule -- <projectId> -1 <text...>)
+//   alert <desktopId> <HH:MM> <text...>
+//                                     a once alert of that desktop (its id as `projects` lists it) at the
+//                                     next HH:MM; prints its entries
 //
 // --sign-up creates the account first (a fresh emulator has none).
 import { readFile } from 'node:fs/promises';
 import { basename, extname } from 'node:path';
+import { createInterface } from 'node:readline/promises';
 import { parseArgs } from 'node:util';
 import {
+  addAlert,
+  addProject,
+  addSchedule,
   connectPhone,
   disconnectPhone,
+  enterPairingCode,
   followConversation,
   listProjects,
-  addProject,
+  readAlertMessages,
+  readPairingRequest,
+  readSchedule,
+  requestPairing,
   removeModel,
   requestStop,
   sendAttachment,
@@ -37,6 +52,7 @@ import {
 
 const USAGE = 'usage: node tools/phone/cli.js [--sign-up] projects | send <projectId> <text...> | ' +
   'attach <projectId> <file> [text] | stop <projectId> | divider <projectId> | watch <projectId> | ' +
+  'pair [deviceName] | schedule <projectId> <minutes> <text...> | alert <desktopId> <HH:MM> <text...> | ' +
   'add-project <name> <folder> | set-model <modelId> | remove-model | verify <email>';
 
 const IMAGE_TYPES = { '.png': 'image/png', '.jpg': 'image/jpeg', '.jpeg': 'image/jpeg', '.gif': 'image/gif', '.webp': 'image/webp' };
@@ -67,6 +83,47 @@ function printConversation(messages) {
   }
 }
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Reads again every half second until `decide` returns something.
+async function pollFor(read, decide, what, timeoutMs = 30 * 60_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const decided = decide(await read());
+    if (decided !== undefined) return decided;
+    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}`);
+    await sleep(500);
+  }
+}
+
+async function typeCodes(phone, requestId) {
+  const terminal = createInterface({ input: process.stdin, output: process.stdout });
+  try {
+    for (;;) {
+      await pollFor(() => readPairingRequest(phone, requestId), (request) => (request?.codeReady ? true : undefined), 'the desktop\'s code');
+      const code = (await terminal.question('code shown on the desktop: ')).trim();
+      await enterPairingCode(phone, requestId, code);
+      const outcome = await pollFor(() => readPairingRequest(phone, requestId), (request) => {
+        if (request === null || request.status === 'verified') return 'verified';
+        if (request.status !== 'failed') return undefined;
+        return request.codeReady === false ? 'failed: too many attempts' : 'failed';
+      }, 'the desktop\'s answer');
+      console.log(outcome);
+      if (outcome !== 'failed') return;
+    }
+  } finally {
+    terminal.close();
+  }
+}
+
+function nextLocalTime(hoursAndMinutes) {
+  const [hours, minutes] = hoursAndMinutes.split(':').map(Number);
+  const when = new Date();
+  when.setHours(hours, minutes, 0, 0);
+  if (when.getTime() <= Date.now()) when.setDate(when.getDate() + 1);
+  return when;
+}
+
 const commands = {
   async projects(phone) {
     for (const p of await listProjects(phone)) console.log(`${p.id}\t${p.name}\t${p.path ?? ''}\t${p.desktopId ?? ''}`);
@@ -90,6 +147,26 @@ const commands = {
     const conversation = followConversation(phone, projectId, { onChange: printConversation });
     return conversation.waitFor(() => undefined, { timeoutMs: 2 ** 31 - 1 });
   },
+  async pair(phone, [deviceName]) {
+    const requestId = await requestPairing(phone, { deviceName: deviceName || 'velmo phone simulator', os: 'simulator' });
+    console.log(`pairing request ${requestId}: waiting for the desktop's code`);
+    await typeCodes(phone, requestId);
+  },
+  async schedule(phone, [projectId, minutes, ...words]) {
+    const scheduledAt = new Date(Date.now() + Number(minutes) * 60_000);
+    const scheduleId = await addSchedule(phone, projectId, words.join(' '), scheduledAt);
+    console.log(`schedule ${scheduleId} due ${scheduledAt.toISOString()}`);
+    const taken = await pollFor(() => readSchedule(phone, projectId, scheduleId), (schedule) => (schedule.status !== 'pending' ? schedule : undefined), 'the desktop to take it');
+    console.log(`${taken.status} at ${taken.executedAt?.toDate().toISOString()}; follow the answer with: watch ${projectId}`);
+  },
+  async alert(phone, [desktopId, time, ...words]) {
+    const onceDate = nextLocalTime(time);
+    const day = `${onceDate.getFullYear()}-${String(onceDate.getMonth() + 1).padStart(2, '0')}-${String(onceDate.getDate()).padStart(2, '0')}`;
+    const alertId = await addAlert(phone, { desktopId, time, repeat: 'once', onceDate: day, message: words.join(' '), title: 'velmo phone simulator' });
+    console.log(`alert ${alertId} at ${day} ${time}`);
+    const entries = await pollFor(() => readAlertMessages(phone, alertId), (found) => (found.some((entry) => entry.role !== 'user') ? found : undefined), 'the alert\'s answer');
+    for (const entry of entries) console.log(`${entry.role}${entry.model ? ` (${entry.model})` : ''}: ${entry.text}`);
+  },
   async 'add-project'(phone, [name, folder]) {
     const { id, desktopId } = await addProject(phone, name, folder);
     console.log(`${id}\t${desktopId ?? '(adopted by the next desktop that signs in)'}`);
@@ -104,6 +181,7 @@ const commands = {
 
 const ARITY = {
   projects: 0, send: 2, attach: 2, stop: 1, divider: 1, watch: 1, 'add-project': 2, 'set-model': 1, 'remove-model': 0,
+  pair: 0, schedule: 3, alert: 3,
 };
 
 // Verifying needs no account of the phone: the address is the one typed into the window.

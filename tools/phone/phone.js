@@ -3,7 +3,8 @@
 // requests, dividers, stop requests and attachments into a project's
 // conversation, and follows the conversation until the desktop answers. It also
 // creates projects, picks the model in the user's settings, and verifies an
-// address with the code that the Authentication emulator keeps instead of mailing it.
+// address with the code that the Authentication emulator keeps instead of mailing it;
+// asks to pair and types the desktop's code, schedules prompts and sets up alerts.
 import { randomUUID } from 'node:crypto';
 import { deleteApp, initializeApp } from 'firebase/app';
 import {
@@ -28,6 +29,7 @@ import {
   connectFirestoreEmulator,
   deleteField,
   doc,
+  getDoc,
   getDocs,
   getFirestore,
   limit,
@@ -36,6 +38,7 @@ import {
   serverTimestamp,
   setDoc,
   terminate,
+  Timestamp,
   updateDoc,
   where,
 } from 'firebase/firestore/lite';
@@ -255,4 +258,58 @@ export function waitForReply(conversation, requestId, { onStatus = () => {}, tim
     },
     { timeoutMs },
   );
+}
+
+// Asks to pair this phone with the account's desktops (all of them, unless `desktopId` names one).
+// Resolves with the request's id.
+export async function requestPairing(phone, { deviceName, os, desktopId } = {}) {
+  const fields = { status: 'pending', enteredCode: null };
+  if (deviceName !== undefined) fields.deviceName = deviceName;
+  if (os !== undefined) fields.os = os;
+  if (desktopId !== undefined) fields.desktopId = desktopId;
+  return (await addDoc(collection(phone.db, 'users', uidOf(phone), 'pairingRequests'), fields)).id;
+}
+
+// The request as stored, or null once it is gone.
+export async function readPairingRequest(phone, requestId) {
+  const stored = await getDoc(doc(phone.db, 'users', uidOf(phone), 'pairingRequests', requestId));
+  return stored.exists() ? stored.data() : null;
+}
+
+// Types a code as the user read it off the desktop; the status tells the desktop to check it.
+export async function enterPairingCode(phone, requestId, code, status = 'submitted') {
+  await updateDoc(doc(phone.db, 'users', uidOf(phone), 'pairingRequests', requestId), { enteredCode: code, status });
+}
+
+export async function listTrustedDevices(phone) {
+  return (await getDocs(collection(phone.db, 'users', uidOf(phone), 'trustedDevices'))).docs.map(withId);
+}
+
+// A one-time prompt for the project, due from `scheduledAt` (a Date). Resolves with its id.
+export async function addSchedule(phone, projectId, message, scheduledAt) {
+  const schedule = await addDoc(collection(phone.db, 'projects', projectId, 'schedules'), {
+    status: 'pending', scheduledAt: Timestamp.fromDate(scheduledAt), message,
+  });
+  return schedule.id;
+}
+
+export async function readSchedule(phone, projectId, scheduleId) {
+  return (await getDoc(doc(phone.db, 'projects', projectId, 'schedules', scheduleId))).data();
+}
+
+// An alert of the account with the given AlertDoc fields (enabled unless they say otherwise).
+export async function addAlert(phone, fields) {
+  return (await addDoc(collection(phone.db, 'users', uidOf(phone), 'alerts'), { enabled: true, ...fields })).id;
+}
+
+export async function readAlert(phone, alertId) {
+  return (await getDoc(doc(phone.db, 'users', uidOf(phone), 'alerts', alertId))).data();
+}
+
+// The alert's entries (prompt, answer or error), oldest first; entries whose time is still
+// pending come last.
+export async function readAlertMessages(phone, alertId) {
+  const entries = await getDocs(query(collection(phone.db, 'users', uidOf(phone), 'alertMessages'), where('alertId', '==', alertId)));
+  const millis = (entry) => entry.time?.toMillis() ?? Infinity;
+  return entries.docs.map(withId).sort((a, b) => millis(a) - millis(b));
 }

@@ -55,3 +55,11 @@ export function isOwnWrite(projectId, id) {
   const ids = ownIds.get(projectId);
   return ids?.has(id) ? isRemembered(ids.get(id)) : false;
 }
+
+// For a user message that a transaction writes: the id is remembered before the transaction runs
+// (it may commit on any of its attempts); call the returned function once the transaction has
+// settled, whatever its outcome, to keep the id for 30 s more.
+export function rememberOwnWrite(projectId, id) {
+  remember(projectId, id);
+  return () => settle(projectId, id);
+}

@@ -1,0 +1,134 @@
+// @vitest-environment happy-dom
+// Scheduled prompts: the page's schedule pass over the projects it serves, with the real Firebase
+// SDK against the local emulators, the phone simulator writing the schedules, the project's message
+// listener running, and a stand-in for Claude Code at the command boundary.
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { doc, updateDoc } from 'firebase/firestore/lite';
+import { addSchedule, connectPhone, disconnectPhone, readMessages, readSchedule, signIn } from '../../tools/phone/phone.js';
+import { startPage, addProject, scriptedClaude, systemLogTexts } from './page-session.js';
+
+const settle = (check, timeout = 15_000) => vi.waitFor(check, { timeout, interval: 50 });
+const quietly = () => new Promise((resolve) => setTimeout(resolve, 1500));
+const MINUTE = 60_000;
+
+// The command boundary refuses a call without its working folder before anything runs.
+const logsAtRun = new Map(); // prompt -> the project's log lines when its run was asked for
+const claude = scriptedClaude((args) => {
+  logsAtRun.set(args.prompt, systemLogTexts(page, args.projectId));
+  if (typeof args.workDir !== 'string') {
+    throw 'invalid args `workDir` for command `run_claude`: command run_claude missing required key workDir';
+  }
+  return { events: [{ event: { type: 'init', model: 'claude-fake', session_id: 's' } }, { event: { type: 'result', is_error: false, text: `done: ${args.prompt}` } }] };
+});
+let page;
+let phone;
+
+const runsOf = (projectId) => claude.calls.filter((call) => call.args.projectId === projectId).map((call) => call.args);
+const stored = (projectId, role) => readMessages(phone, projectId).then((messages) => messages.filter((m) => m.role === role));
+
+// A served project whose message listener has taken its first snapshot.
+async function servedProject(name, folder = `/work/${name}`) {
+  const projectId = await addProject(page, name, folder);
+  const stop = page.listener.listenToProject(projectId, folder);
+  await settle(() => expect(page.state.tabStates.get(projectId).charCount).toBe(0));
+  await quietly();
+  return { projectId, stop };
+}
+
+beforeAll(async () => {
+  page = await startPage({ claude });
+  page.schedules = await import('../../web/schedules/schedules.js');
+  page.session.setCurrentUser(page.user);
+  phone = connectPhone();
+  await signIn(phone, page.email, page.password);
+  vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
+}, 60_000);
+
+afterAll(async () => {
+  vi.useRealTimers();
+  await disconnectPhone(phone);
+});
+
+describe('a schedule pass', () => {
+  it('takes due schedules only, oldest first, as the page\'s own messages, and a future one once it is due', async () => {
+    const { projectId, stop } = await servedProject('due');
+    const now = Date.now();
+    const newer = await addSchedule(phone, projectId, 'second due', new Date(now - MINUTE));
+    const older = await addSchedule(phone, projectId, 'first due', new Date(now - 2 * MINUTE));
+    const future = await addSchedule(phone, projectId, 'later', new Date(now + 10 * MINUTE));
+    const done = await addSchedule(phone, projectId, 'done before', new Date(now - MINUTE));
+    await updateDoc(doc(phone.db, 'projects', projectId, 'schedules', done), { status: 'executed' });
+    const cancelled = await addSchedule(phone, projectId, 'called off', new Date(now - MINUTE));
+    await updateDoc(doc(phone.db, 'projects', projectId, 'schedules', cancelled), { status: 'cancelled' });
+
+    await page.schedules.checkSchedules();
+    await settle(async () => expect((await stored(projectId, 'assistant')).map((m) => m.text)).toEqual(['done: first due', 'done: second due']));
+    expect(runsOf(projectId).map((args) => [args.prompt, args.workDir, args.permissionMode])).toEqual([
+      ['first due', '/work/due', undefined], ['second due', '/work/due', undefined],
+    ]);
+    expect((await stored(projectId, 'user')).map(({ type, text, source }) => ({ type, text, source }))).toEqual([
+      { type: 'text', text: 'first due', source: 'schedule' }, { type: 'text', text: 'second due', source: 'schedule' },
+    ]);
+    for (const id of [older, newer]) expect(await readSchedule(phone, projectId, id)).toMatchObject({ status: 'executed', executedAt: expect.anything() });
+    expect((await readSchedule(phone, projectId, future)).status).toBe('pending');
+    expect((await readSchedule(phone, projectId, done)).executedAt).toBeUndefined();
+    expect((await readSchedule(phone, projectId, cancelled)).status).toBe('cancelled');
+    // Each log line comes before the run it announces.
+    expect(logsAtRun.get('first due')).toContain('[Schedule] first due');
+    expect(logsAtRun.get('second due')).toContain('[Schedule] second due');
+
+    vi.setSystemTime(now + 11 * MINUTE);
+    await page.schedules.checkSchedules();
+    await settle(() => expect(runsOf(projectId).map((args) => args.prompt)).toEqual(['first due', 'second due', 'later']));
+    await quietly();
+    expect(runsOf(projectId)).toHaveLength(3);
+    vi.setSystemTime(now);
+    stop();
+  }, 60_000);
+
+  it('logs the first 60 code points of a long prompt; the message and the run get all of it', async () => {
+    const { projectId, stop } = await servedProject('long');
+    const prompt = `${'😀'.repeat(10)}${'x'.repeat(90)}`;
+    await addSchedule(phone, projectId, prompt, new Date(Date.now() - MINUTE));
+    await page.schedules.checkSchedules();
+    await settle(() => expect(runsOf(projectId).map((args) => args.prompt)).toEqual([prompt]));
+    expect(systemLogTexts(page, projectId)).toContain(`[Schedule] ${'😀'.repeat(10)}${'x'.repeat(50)}`);
+    expect((await stored(projectId, 'user')).map((m) => m.text)).toEqual([prompt]);
+    stop();
+  }, 60_000);
+
+  it('runs a project without a folder into the refusal, written as the error message', async () => {
+    const projectId = await addProject(page, 'no folder', '');
+    await addSchedule(phone, projectId, 'anywhere', new Date(Date.now() - MINUTE));
+    await page.schedules.checkSchedules();
+    await settle(async () => expect((await stored(projectId, 'error')).map((m) => m.text)).toEqual([
+      'Error: invalid args `workDir` for command `run_claude`: command run_claude missing required key workDir',
+    ]));
+    expect((await stored(projectId, 'user')).map((m) => m.source)).toEqual(['schedule']);
+  }, 60_000);
+
+  it('two passes at once take a schedule once: one "executed", one message, one run', async () => {
+    const { projectId, stop } = await servedProject('twice');
+    const id = await addSchedule(phone, projectId, 'only once', new Date(Date.now() - MINUTE));
+    await Promise.all([page.schedules.checkSchedules(), page.schedules.checkSchedules()]);
+    await settle(async () => expect(await stored(projectId, 'assistant')).toHaveLength(1));
+    await quietly();
+    expect(runsOf(projectId).map((args) => args.prompt)).toEqual(['only once']);
+    expect((await stored(projectId, 'user')).map((m) => m.text)).toEqual(['only once']);
+    expect((await readSchedule(phone, projectId, id)).status).toBe('executed');
+    stop();
+  }, 60_000);
+
+  it('does nothing while nobody is signed in', async () => {
+    const { projectId, stop } = await servedProject('signed out');
+    const id = await addSchedule(phone, projectId, 'not now', new Date(Date.now() - MINUTE));
+    page.session.setCurrentUser(null);
+    try {
+      await page.schedules.checkSchedules();
+    } finally {
+      page.session.setCurrentUser(page.user);
+    }
+    expect((await readSchedule(phone, projectId, id)).status).toBe('pending');
+    stop();
+  }, 60_000);
+});

@@ -1,0 +1,122 @@
+// Pairing requests from the user's phones: the desktop shows a code, the phone writes what the user
+// typed, and a match records the phone as a trusted device.
+import { collection, doc, onSnapshot, runTransaction, serverTimestamp, setDoc, updateDoc, deleteDoc } from 'firebase/firestore';
+import { db } from '../foundation/firebase.js';
+import { translate } from '../i18n/index.js';
+import { appendSystemLog } from '../conversation/render.js';
+import { localDesktopId } from '../account/desktop.js';
+import { CODE_LIFETIME_MS, MAX_ATTEMPTS, newCodeFor, pairingCodes } from './codes.js';
+import { closePairingDialog, showPairingCodeDialog } from './dialog.js';
+
+export const VERIFIED_REQUEST_LIFETIME_MS = 3000;
+
+const nameOf = (data) => (typeof data.deviceName === 'string' && data.deviceName) || 'Mobile';
+const osOf = (data) => (typeof data.os === 'string' && data.os) || 'unknown';
+const hasEnteredCode = (data) => data.enteredCode !== undefined && data.enteredCode !== null;
+const isSettled = (status) => status === 'verified' || status === 'failed';
+
+// Several desktops answer a request that names none; one whose code did not match must not undo
+// the "verified" that another wrote a moment earlier. Resolves with true when it wrote.
+function markFailed(requestRef, fields = {}) {
+  return runTransaction(db, async (transaction) => {
+    const current = await transaction.get(requestRef);
+    if (!current.exists() || current.data().status === 'verified') return false;
+    transaction.update(requestRef, { status: 'failed', enteredCode: null, ...fields });
+    return true;
+  });
+}
+
+export async function startPairing(uid, requestRef, requestId, data) {
+  const name = nameOf(data);
+  appendSystemLog(translate('log_pairing_request', { name }));
+  const code = newCodeFor(requestId);
+  try {
+    await updateDoc(requestRef, { codeReady: true, codeCreatedAt: serverTimestamp() });
+  } catch (error) {
+    // The phone keeps waiting for codeReady; the code stays in memory for the next attempt.
+    console.warn('[Pairing] Could not announce the code:', error);
+    return;
+  }
+  showPairingCodeDialog(name, code);
+}
+
+async function pair(uid, requestRef, requestId, data) {
+  const name = nameOf(data);
+  await setDoc(doc(db, 'users', uid, 'trustedDevices', requestId), { deviceName: name, os: osOf(data), pairedAt: serverTimestamp() });
+  await updateDoc(requestRef, { status: 'verified' });
+  setTimeout(() => deleteDoc(requestRef).catch(() => {}), VERIFIED_REQUEST_LIFETIME_MS);
+  pairingCodes.delete(requestId);
+  console.log('[Pairing] Device paired successfully:', name);
+  appendSystemLog(translate('log_device_paired', { name }));
+  closePairingDialog();
+}
+
+async function renewExpiredCode(requestRef, requestId, data) {
+  console.log('[Pairing] Code expired, regenerating...');
+  const code = newCodeFor(requestId);
+  const written = await markFailed(requestRef, { codeReady: true, codeCreatedAt: serverTimestamp() });
+  // A request that another desktop has verified in the meantime needs no new code.
+  if (written) showPairingCodeDialog(nameOf(data), code);
+  else pairingCodes.delete(requestId);
+}
+
+async function compareEnteredCode(uid, requestRef, requestId, data) {
+  const expected = pairingCodes.get(requestId);
+  if (!expected) {
+    await markFailed(requestRef);
+    return;
+  }
+  console.log('[Pairing] Verifying code:', { expectedLength: expected.code.length, status: data.status, attempts: expected.attempts });
+  if (expected.attempts >= MAX_ATTEMPTS) {
+    console.log('[Pairing] Max attempts reached, invalidating code');
+    pairingCodes.delete(requestId);
+    await markFailed(requestRef, { codeReady: false });
+    appendSystemLog('[Pairing] Code invalidated: too many failed attempts');
+    return;
+  }
+  if (Date.now() - expected.createdAt > CODE_LIFETIME_MS) {
+    await renewExpiredCode(requestRef, requestId, data);
+    return;
+  }
+  // Compared as text: a number typed into the document never matches.
+  if (data.enteredCode === expected.code) {
+    await pair(uid, requestRef, requestId, data);
+    return;
+  }
+  expected.attempts += 1;
+  console.log(`[Pairing] Code mismatch (attempt ${expected.attempts}/${MAX_ATTEMPTS})`);
+  await markFailed(requestRef);
+}
+
+export async function verifyPairingCode(uid, requestRef, requestId, data) {
+  try {
+    await compareEnteredCode(uid, requestRef, requestId, data);
+  } catch (error) {
+    console.error('[Pairing] Verification error:', error);
+    await markFailed(requestRef).catch(() => {});
+  }
+}
+
+function handleRequest(uid, request) {
+  const data = request.data();
+  if (data.desktopId && data.desktopId !== localDesktopId) return;
+  const pending = data.status === 'pending';
+  if (pending && data.codeReady !== true) {
+    pairingCodes.delete(request.id);
+    startPairing(uid, request.ref, request.id, data);
+  } else if (pending && !hasEnteredCode(data) && !pairingCodes.has(request.id)) {
+    // The page was loaded again since the code was shown: the phone gets a new one.
+    startPairing(uid, request.ref, request.id, data);
+  } else if (hasEnteredCode(data) && !isSettled(data.status)) {
+    verifyPairingCode(uid, request.ref, request.id, data);
+  }
+}
+
+// Returns the function that stops listening.
+export function listenPairingRequests(uid) {
+  return onSnapshot(collection(db, 'users', uid, 'pairingRequests'), (snapshot) => {
+    for (const change of snapshot.docChanges()) {
+      if (change.type !== 'removed') handleRequest(uid, change.doc);
+    }
+  });
+}

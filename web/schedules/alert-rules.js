@@ -1,0 +1,73 @@
+// When an alert is due: its time of day, repeat rule, excluded days, end date and the guard against
+// firing twice in one minute, all on the desktop's clock and time zone.
+export const REFIRE_GUARD_MS = 120_000;
+
+const twoDigits = (number) => String(number).padStart(2, '0');
+
+export function localDateTexts(now) {
+  const date = new Date(now);
+  const month = twoDigits(date.getMonth() + 1);
+  const day = twoDigits(date.getDate());
+  return {
+    today: `${date.getFullYear()}-${month}-${day}`,
+    monthDay: `${month}-${day}`,
+    time: `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}`,
+    weekday: date.getDay(),
+    dayOfMonth: date.getDate(),
+  };
+}
+
+const isPresent = (value) => value !== undefined && value !== null;
+
+// A list field of the wrong type matches no day; numbers are compared as numbers.
+function listHas(list, value) {
+  return Array.isArray(list) && list.includes(value);
+}
+
+function monthlyDays(alert) {
+  if (isPresent(alert.daysOfMonth)) return alert.daysOfMonth;
+  return isPresent(alert.dayOfMonth) ? [alert.dayOfMonth] : [];
+}
+
+function repeatMatches(alert, texts) {
+  switch (alert.repeat) {
+    case 'once':
+      return !isPresent(alert.onceDate) || alert.onceDate === '' || alert.onceDate === texts.today;
+    case 'weekly':
+      return listHas(alert.weekdays ?? [], texts.weekday);
+    case 'monthly':
+      return listHas(monthlyDays(alert), texts.dayOfMonth);
+    case 'yearly':
+      return alert.monthDay === texts.monthDay;
+    default:
+      return true;
+  }
+}
+
+function excludedToday(alert, texts) {
+  return Array.isArray(alert.excludeDates) && alert.excludeDates.length > 0 && alert.excludeDates.includes(texts.today);
+}
+
+// An end date of another form than three parts sets no end.
+function pastEndDate(alert, now) {
+  if (typeof alert.endDate !== 'string' || alert.endDate === '') return false;
+  const parts = alert.endDate.split('-');
+  if (parts.length !== 3) return false;
+  const [year, month, day] = parts.map((part) => parseInt(part, 10));
+  return now > new Date(year, month - 1, day, 23, 59, 59, 0).getTime();
+}
+
+// A firing stamped ahead of this desktop's clock counts as recent too.
+export function firedRecently(lastExecutedAt, now) {
+  if (typeof lastExecutedAt?.toMillis !== 'function') return false;
+  return !(now - lastExecutedAt.toMillis() >= REFIRE_GUARD_MS);
+}
+
+export function isAlertDue(alert, now) {
+  const texts = localDateTexts(now);
+  return alert.time === texts.time
+    && repeatMatches(alert, texts)
+    && !excludedToday(alert, texts)
+    && !pastEndDate(alert, now)
+    && !firedRecently(alert.lastExecutedAt, now);
+}

@@ -1,0 +1,81 @@
+// Prompts that the phone schedules for a project: once a minute each project that this desktop
+// serves is asked for its due schedules, and each one is written into the conversation and queued
+// like any other request of the project.
+import { collection, doc, getDocs, query, runTransaction, serverTimestamp, Timestamp, where } from 'firebase/firestore';
+import { db } from '../foundation/firebase.js';
+import { currentUser } from '../account/session.js';
+import { projectRegistry } from '../conversation/state.js';
+import { appendSystemLog } from '../conversation/render.js';
+import { processQueue, requestQueues } from '../requests/queue.js';
+import { rememberOwnWrite } from '../requests/own-writes.js';
+import { messagesOf } from '../requests/project-doc.js';
+import { firstCodePoints, repeatingPass } from './checker.js';
+
+export const SCHEDULE_INTERVAL_MS = 60_000;
+export const FIRST_SCHEDULE_PASS_MS = 5000;
+const LOGGED_PROMPT_LENGTH = 60;
+
+const promptOf = (data) => (typeof data.message === 'string' ? data.message : '');
+
+// Oldest first: a range filter orders the result by its field.
+function dueSchedules(projectId, now) {
+  const schedules = collection(db, 'projects', projectId, 'schedules');
+  return getDocs(query(schedules, where('status', '==', 'pending'), where('scheduledAt', '<=', Timestamp.fromMillis(now))));
+}
+
+// Two passes can both find a schedule pending (the early run meeting the minute, a quick sign-in
+// again, a project that just moved between desktops). Only the pass whose transaction still finds
+// it pending takes it, and the user message is written in the same transaction, so a schedule
+// marked "executed" always has its message. Resolves with true when this pass took it.
+async function claimSchedule(projectId, scheduleRef, text) {
+  const message = doc(messagesOf(projectId));
+  const settled = rememberOwnWrite(projectId, message.id);
+  try {
+    return await runTransaction(db, async (transaction) => {
+      const current = await transaction.get(scheduleRef);
+      if (!current.exists() || current.data().status !== 'pending') return false;
+      transaction.update(scheduleRef, { status: 'executed', executedAt: serverTimestamp() });
+      transaction.set(message, { role: 'user', type: 'text', text, time: serverTimestamp(), source: 'schedule' });
+      return true;
+    });
+  } finally {
+    settled();
+  }
+}
+
+async function takeSchedule(projectId, schedule) {
+  const text = promptOf(schedule.data());
+  if (!(await claimSchedule(projectId, schedule.ref, text))) return;
+  // Pushed and logged before the pump starts, so that the log line comes before the run's own.
+  if (!requestQueues.has(projectId)) requestQueues.set(projectId, []);
+  requestQueues.get(projectId).push({ text, source: 'schedule' });
+  appendSystemLog(`[Schedule] ${firstCodePoints(text, LOGGED_PROMPT_LENGTH)}`, projectId);
+  // A project without a folder gets no working folder: the run fails and says why.
+  processQueue(projectId, projectRegistry.get(projectId)?.path || undefined);
+}
+
+export async function checkSchedules() {
+  const account = currentUser;
+  if (!account) return;
+  const now = Date.now();
+  for (const projectId of [...projectRegistry.keys()]) {
+    if (currentUser !== account) return;
+    try {
+      const due = await dueSchedules(projectId, now);
+      for (const schedule of due.docs) await takeSchedule(projectId, schedule);
+    } catch (error) {
+      console.error(`[Schedule] Error checking project ${projectId}:`, error);
+    }
+  }
+}
+
+const scheduleChecker = repeatingPass(checkSchedules);
+
+export function stopScheduleChecker() {
+  scheduleChecker.stop();
+}
+
+export function startScheduleChecker() {
+  scheduleChecker.start(SCHEDULE_INTERVAL_MS);
+  setTimeout(scheduleChecker.tick, FIRST_SCHEDULE_PASS_MS);
+}
