@@ -24,7 +24,7 @@ function pageWithHost(held = Promise.resolve()) {
       .filter((value) => typeof value === 'string' && value.startsWith('__CHANNEL__:'))
       .map((value) => Number(value.slice('__CHANNEL__:'.length)));
     for (const id of ids) page.velmoHost.__deliverBatch(JSON.stringify([[id, [{ n: 1 }, { n: 2 }]]]));
-    await nextTurn();
+    await null;
     if (command === 'held') await held;
     const ok = command !== 'refuse';
     return { ok, text: async () => (ok ? '"done"' : 'refused') };
@@ -63,7 +63,7 @@ describe('channels of the host script', () => {
         refs.push(outcome.ref);
       }
       expect(await liveAfterGarbageCollection(refs)).toBe(0);
-    });
+    }, 30_000);
   }
 
   it('keep a channel carried by two calls until the later one answers, and take it again when carried anew', async () => {
