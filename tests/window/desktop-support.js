@@ -6,7 +6,6 @@ import { spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { randomUUID } from 'node:crypto';
 import { createInterface } from 'node:readline';
 import { applyActionCode, sendEmailVerification } from 'firebase/auth';
@@ -120,33 +119,4 @@ export async function pollConversation(phone, projectId, decide, timeoutMs = 30_
     if (Date.now() > deadline) throw new Error(`the conversation of ${projectId} did not come to the awaited state`);
     await new Promise((resolve) => setTimeout(resolve, 150));
   }
-}
-
-const CLAUDE_CODE = path.resolve('node_modules/@anthropic-ai/claude-code/bin/claude.exe');
-const FAKE_API = path.resolve('tests/fixtures/fake-anthropic-api.mjs');
-
-// The local stand-in for Anthropic's Messages API: resolves with { child, port } once it listens.
-export function startFakeApi() {
-  const child = spawn(process.execPath, [FAKE_API, path.join(scratchFolder('velmo-api-'), 'requests.jsonl')], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  return new Promise((resolve, reject) => {
-    child.once('error', reject);
-    createInterface({ input: child.stdout }).once('line', (line) => resolve({ child, port: Number(line.split(' ')[1]) }));
-  });
-}
-
-// The session options of a program whose Claude Code is the real one, talking to the stand-in.
-export function realClaudeSession(api) {
-  return {
-    home: homeWithClaude((file) => symlinkSync(CLAUDE_CODE, file)),
-    extraEnv: {
-      ANTHROPIC_BASE_URL: `http://127.0.0.1:${api.port}`,
-      ANTHROPIC_API_KEY: 'sk-ant-fixture-key',
-      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
-      NO_PROXY: '127.0.0.1',
-      // Test runs as root: the program refuses to skip its confirmations otherwise.
-      IS_SANDBOX: '1',
-    },
-  };
 }
