@@ -74,7 +74,13 @@ describe.skipIf(!haveVariant)('updates in the real window', () => {
     const { program, packageFile, pid } = await startProgram({ tampered: false });
     await askForUpdate(account);
     const phases = await followPhases((status) => status.phase === 'completed' || status.phase === 'error', 90_000);
-    expect(phases).toEqual(['checking', 'available 1.0.64', 'downloading 1.0.64', 'restarting 1.0.64', 'completed 1.0.64']);
+    // Polling can miss a phase that lasted only milliseconds, never reorder them.
+    const inOrder = ['checking', 'available 1.0.64', 'downloading 1.0.64', 'restarting 1.0.64', 'completed 1.0.64'];
+    const positions = phases.map((phase) => inOrder.indexOf(phase));
+    expect(positions.every((position, at) => position >= 0 && (at === 0 || position > positions[at - 1])), phases.join(', '))
+      .toBe(true);
+    expect(phases).toContain('restarting 1.0.64');
+    expect(phases.at(-1)).toBe('completed 1.0.64');
     expect(readFileSync(program).equals(readFileSync(packageFile))).toBe(true);
     // The same process runs the new file: its link names the path, not "(deleted)".
     expect(readlinkSync(`/proc/${pid}/exe`)).toBe(program);
