@@ -56,6 +56,8 @@ function splitIntoChunks(text, chunkCount) {
 // - chained: the next chunk is posted only when the previous one has been handled; the web view
 //   then draws a frame (layout and paint of the growing answer) between almost every two chunks,
 //   so this figure is bound by the frame cost, not by the script.
+// One channel serves all chunks: every channel the web view has made and not closed slows each
+// later message, so a channel per chunk would time the channels.
 function deliverQueued(chunks, handle) {
   return new Promise((resolve) => {
     const channel = new MessageChannel();
