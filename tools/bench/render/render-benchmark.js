@@ -53,9 +53,9 @@ function splitIntoChunks(text, chunkCount) {
 // Two ways chunks reach the page, each handing every chunk over in a task of its own:
 // - queued: all are posted at once, as when the native side sends faster than the page draws; the
 //   web view runs the queued tasks and draws frames when they are due.
-// - chained: the next chunk is posted only when the previous one has been handled; the web view
-//   then draws a frame (layout and paint of the growing answer) between almost every two chunks,
-//   so this figure is bound by the frame cost, not by the script.
+// - chained: the next chunk is posted only when the previous one has been handled, as when the
+//   page keeps up with a slow sender; frames (layout and paint of the growing answer) come in
+//   between whenever they are due, so the wall time holds every frame drawn.
 // One channel serves all chunks: every channel the web view has made and not closed slows each
 // later message, so a channel per chunk would time the channels.
 function deliverQueued(chunks, handle) {
