@@ -45,12 +45,18 @@ const markdown = new Marked({
 
 export { markdown as markdownConverter };
 
+// DOMPurify's default configuration, settled once: given none, every call builds its sets of
+// allowed tags and attributes anew, which costs more than sanitising a whole message. The page's
+// own instance, so that nothing else can change the configuration it sanitises with.
+const purifier = DOMPurify(window);
+purifier.setConfig({});
+
 function renderMarkdown(rawMarkdown) {
-  return DOMPurify.sanitize(markdown.parse(rawMarkdown));
+  return purifier.sanitize(markdown.parse(rawMarkdown));
 }
 
 function renderTokens(tokens) {
-  return DOMPurify.sanitize(markdown.parser(Object.assign(tokens, { links: {} })));
+  return purifier.sanitize(markdown.parser(Object.assign(tokens, { links: {} })));
 }
 
 function lastTextBlock(container) {

@@ -50,36 +50,60 @@ function splitIntoChunks(text, chunkCount) {
   return Array.from({ length: chunkCount }, (_, index) => text.slice(index * size, (index + 1) * size));
 }
 
-// Hands over to the event loop, as the arrival of the next channel event does; frames are
-// drawn in between when they are due.
-function nextTask() {
+// Two ways chunks reach the page, each handing every chunk over in a task of its own:
+// - queued: all are posted at once, as when the native side sends faster than the page draws; the
+//   web view runs the queued tasks and draws frames when they are due.
+// - chained: the next chunk is posted only when the previous one has been handled, as when the
+//   page keeps up with a slow sender; frames (layout and paint of the growing answer) come in
+//   between whenever they are due, so the wall time holds every frame drawn.
+// One channel serves all chunks: every channel the web view has made and not closed slows each
+// later message, so a channel per chunk would time the channels.
+function deliverQueued(chunks, handle) {
   return new Promise((resolve) => {
     const channel = new MessageChannel();
-    channel.port1.onmessage = () => resolve();
-    channel.port2.postMessage(null);
+    channel.port1.onmessage = ({ data: index }) => {
+      handle(chunks[index]);
+      if (index < chunks.length - 1) return;
+      channel.port1.close();
+      resolve();
+    };
+    chunks.forEach((_, index) => channel.port2.postMessage(index));
   });
 }
 
-// Each chunk arrives in a task of its own. The tenths are wall time over the first and the last
-// tenth of the chunks, drawing included: with a cost linear in the answer's length they are
-// about equal.
-async function timeStreaming(stage, kilobytes, chunkCount) {
+async function deliverChained(chunks, handle) {
+  const channel = new MessageChannel();
+  for (const chunk of chunks) {
+    handle(chunk);
+    await new Promise((resolve) => {
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(null);
+    });
+  }
+  channel.port1.close();
+}
+
+const DELIVERIES = { queued: deliverQueued, chained: deliverChained };
+
+// The tenths are wall time over the first and the last tenth of the chunks, drawing included: with
+// a cost linear in the answer's length they are about equal.
+async function timeStreaming(stage, kilobytes, chunkCount, delivery) {
   stage.conversation.replaceChildren();
   const chunks = splitIntoChunks(answerOfLength(kilobytes * 1024), chunkCount);
   const container = createAssistantContainer(BENCH_PROJECT_ID);
   const arrivals = [];
   const started = performance.now();
-  for (const chunk of chunks) {
+  await DELIVERIES[delivery](chunks, (chunk) => {
     arrivals.push(performance.now());
     appendMarkdownChunk(container, chunk, BENCH_PROJECT_ID);
-    await nextTask();
-  }
+  });
   arrivals.push(performance.now());
   await nextPaint();
   const tenth = Math.max(1, Math.floor(chunkCount / 10));
   return {
     kilobytes,
     chunks: chunkCount,
+    delivery,
     scriptMs: arrivals.at(-1) - started,
     paintedMs: performance.now() - started,
     firstTenthMs: arrivals[tenth] - arrivals[0],
@@ -87,12 +111,16 @@ async function timeStreaming(stage, kilobytes, chunkCount) {
   };
 }
 
-export async function runRenderBenchmark({ historyMessages = 50, sizesKb = [10, 50, 100], chunkCount = 1000 } = {}) {
+export async function runRenderBenchmark({
+  historyMessages = 50, sizesKb = [10, 50, 100], chunkCount = 1000, deliveries = ['queued', 'chained'],
+} = {}) {
   const stage = mountStage();
   try {
     const history = await timeHistory(stage, historyMessages);
     const streaming = [];
-    for (const kilobytes of sizesKb) streaming.push(await timeStreaming(stage, kilobytes, chunkCount));
+    for (const delivery of deliveries) {
+      for (const kilobytes of sizesKb) streaming.push(await timeStreaming(stage, kilobytes, chunkCount, delivery));
+    }
     return { history, streaming };
   } finally {
     stage.host.remove();
@@ -106,7 +134,7 @@ export function formatRenderFigures({ history, streaming }) {
       + `painted ${ms(history.paintedMs)} (goal under ${history.goalMs} ms)`,
   ];
   for (const run of streaming) {
-    lines.push(`stream ${run.kilobytes} KB in ${run.chunks} chunks: all arrived ${ms(run.scriptMs)}, painted ${ms(run.paintedMs)}, `
+    lines.push(`stream ${run.kilobytes} KB in ${run.chunks} chunks, ${run.delivery}: all arrived ${ms(run.scriptMs)}, painted ${ms(run.paintedMs)}, `
       + `first tenth ${ms(run.firstTenthMs)}, last tenth ${ms(run.lastTenthMs)}`);
   }
   return lines.join('\n');
