@@ -48,7 +48,7 @@ export { markdown as markdownConverter };
 // DOMPurify's default configuration, settled once: given none, every call builds its sets of
 // allowed tags and attributes anew, which costs more than sanitising a whole message. The page's
 // own instance, so that nothing else can change the configuration it sanitises with.
-const purifier = DOMPurify(window);
+const purifier = DOMPurify();
 purifier.setConfig({});
 
 function renderMarkdown(rawMarkdown) {
