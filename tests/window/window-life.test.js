@@ -32,6 +32,22 @@ async function startOnPrivateBus(session, bus, options = {}) {
   });
 }
 
+// A program of its own on a private session bus for the cases of the calling describe block;
+// `bus` and `tool` are set once it has started.
+function programOnPrivateBus(options = {}) {
+  const desktop = { session: new WindowSession(), bus: null, tool: null };
+  beforeAll(async () => {
+    desktop.tool = buildWindowTool();
+    desktop.bus = await startPrivateBus();
+    await startOnPrivateBus(desktop.session, desktop.bus, options);
+  });
+  afterAll(async () => {
+    await desktop.session.stop();
+    desktop.bus?.stop();
+  });
+  return desktop;
+}
+
 const keepAliveEvaluations = (output) => (output.match(/\[automation\] evaluate: void\(0\)/g) ?? []).length;
 
 // The program's output as read so far, after a round trip to the driver: the window checks block
@@ -128,19 +144,8 @@ describe('closing to the tray, the tray menu and Quit', () => {
 });
 
 describe('the keep-alive of the hidden page', () => {
-  const session = new WindowSession();
-  let bus;
-  let tool;
-
-  beforeAll(async () => {
-    tool = buildWindowTool();
-    bus = await startPrivateBus();
-    await startOnPrivateBus(session, bus, { program: keepAliveExecutable });
-  });
-  afterAll(async () => {
-    await session.stop();
-    bus?.stop();
-  });
+  const desktop = programOnPrivateBus({ program: keepAliveExecutable });
+  const { session } = desktop;
 
   it('evaluates "void(0)" in the page every interval while the window is hidden, and never while it is shown', async () => {
     const output = () => session.driver.output;
@@ -150,8 +155,8 @@ describe('the keep-alive of the hidden page', () => {
     await sleep(4 * intervalMs);
     expect(keepAliveEvaluations(output())).toBe(0);
 
-    requestClose(session, tool);
-    await session.waitFor(() => windowState(session, tool).startsWith('unmapped'));
+    requestClose(session, desktop.tool);
+    await session.waitFor(() => windowState(session, desktop.tool).startsWith('unmapped'));
     const hiddenFrom = output().length;
     const hiddenAt = Date.now();
     await session.waitFor(() => keepAliveEvaluations(output().slice(hiddenFrom)) >= 3);
@@ -161,9 +166,9 @@ describe('the keep-alive of the hidden page', () => {
     // runs ahead of the clock, however slow the machine.
     expect(whileHidden).toBeLessThanOrEqual(Math.ceil(hiddenIntervals) + 1);
 
-    const menu = trayMenu(bus.address, session.programPid());
-    expect(clickTrayItem(bus.address, menu, 'Show')).toBe(true);
-    await session.waitFor(() => windowState(session, tool).startsWith('viewable'));
+    const menu = trayMenu(desktop.bus.address, session.programPid());
+    expect(clickTrayItem(desktop.bus.address, menu, 'Show')).toBe(true);
+    await session.waitFor(() => windowState(session, desktop.tool).startsWith('viewable'));
     const shownFrom = (await outputSoFar(session)).length;
     await sleep(4 * intervalMs);
     expect(keepAliveEvaluations(output().slice(shownFrom))).toBe(0);
@@ -173,33 +178,22 @@ describe('the keep-alive of the hidden page', () => {
 // The page's window commands on "main": hide as close-to-tray does (the keep-alive then runs),
 // show as the tray's Show does (it stops), and focus; nothing else changes the window.
 describe('the page hides, shows and focuses its window', () => {
-  const session = new WindowSession();
-  let bus;
-  let tool;
+  const desktop = programOnPrivateBus({ program: keepAliveExecutable });
+  const { session } = desktop;
   const windowCommand = (command, args = {}) =>
     session.evaluate('return await window.velmoHost.core.invoke(arguments[0], arguments[1])', `plugin:window|${command}`, args);
-
-  beforeAll(async () => {
-    tool = buildWindowTool();
-    bus = await startPrivateBus();
-    await startOnPrivateBus(session, bus, { program: keepAliveExecutable });
-  });
-  afterAll(async () => {
-    await session.stop();
-    bus?.stop();
-  });
 
   it('hides to the tray and comes back through the granted commands', async () => {
     const output = () => session.driver.output;
     expect(await windowCommand('hide')).toEqual({ ok: true, value: null });
-    await session.waitFor(() => windowState(session, tool).startsWith('unmapped'));
+    await session.waitFor(() => windowState(session, desktop.tool).startsWith('unmapped'));
     const hiddenFrom = output().length;
     await session.waitFor(() => keepAliveEvaluations(output().slice(hiddenFrom)) >= 2);
 
     expect(await windowCommand('show', { label: 'main' })).toEqual({ ok: true, value: null });
-    await session.waitFor(() => windowState(session, tool).startsWith('viewable'));
+    await session.waitFor(() => windowState(session, desktop.tool).startsWith('viewable'));
     expect(await windowCommand('set_focus')).toEqual({ ok: true, value: null });
-    await session.waitFor(() => windowState(session, tool) === 'viewable focused');
+    await session.waitFor(() => windowState(session, desktop.tool) === 'viewable focused');
     const shownFrom = (await outputSoFar(session)).length;
     await sleep(4 * KEEPALIVE_SECONDS * 1000);
     expect(keepAliveEvaluations(output().slice(shownFrom))).toBe(0);
@@ -211,7 +205,7 @@ describe('the page hides, shows and focuses its window', () => {
       const answer = await session.evaluate('return await window.velmoHost.core.invoke(arguments[0], {})', command);
       expect(answer).toEqual({ ok: false, error: `Command ${command} not allowed by ACL` });
     }
-    expect(windowState(session, tool)).toMatch(/^viewable /);
+    expect(windowState(session, desktop.tool)).toMatch(/^viewable /);
   });
 });
 
@@ -239,20 +233,12 @@ function startAgain(session) {
 }
 
 describe('a second start in the same session', () => {
-  const session = new WindowSession();
-  let bus;
-  let tool;
+  const desktop = programOnPrivateBus();
+  const { session } = desktop;
   let firstPid;
 
-  beforeAll(async () => {
-    tool = buildWindowTool();
-    bus = await startPrivateBus();
-    await startOnPrivateBus(session, bus);
+  beforeAll(() => {
     firstPid = session.programPid();
-  });
-  afterAll(async () => {
-    await session.stop();
-    bus?.stop();
   });
 
   it('says once that no tray host shows the icon', async () => {
@@ -264,12 +250,12 @@ describe('a second start in the same session', () => {
   for (const { from, hide } of [{ from: 'shown', hide: false }, { from: 'hidden to the tray', hide: true }]) {
     it(`ends with exit code 0 and leaves the first copy, its window shown and focused (${from})`, async () => {
       if (hide) {
-        requestClose(session, tool);
-        await session.waitFor(() => windowState(session, tool).startsWith('unmapped'));
+        requestClose(session, desktop.tool);
+        await session.waitFor(() => windowState(session, desktop.tool).startsWith('unmapped'));
       }
       const second = await startAgain(session);
       expect(second).toMatchObject({ code: 0, signal: null });
-      await session.waitFor(() => windowState(session, tool) === 'viewable focused');
+      await session.waitFor(() => windowState(session, desktop.tool) === 'viewable focused');
       expect(processesOf(session.program)).toEqual([firstPid]);
       // The page of the first copy goes on answering.
       expect(await session.evaluate('return await window.velmoHost.app.getVersion()')).toEqual({ ok: true, value: '1.0.63' });
