@@ -83,3 +83,9 @@ export async function until(condition, timeoutMs = 15_000) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
+
+// Waits until an assertion passes, trying it again every 50 ms.
+export const settle = (check, timeout = 15_000) => vi.waitFor(check, { timeout, interval: 50 });
+
+// Long enough for a snapshot or write that would (wrongly) follow to have arrived.
+export const quietly = () => new Promise((resolve) => setTimeout(resolve, 1500));

@@ -4,10 +4,8 @@
 // Claude Code at the command boundary whose runs the test can hold.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { addAlert, connectPhone, disconnectPhone, readAlert, readAlertMessages, signIn } from '../../tools/phone/phone.js';
-import { loadAccountPage, newEmail, signedInClaudeHost } from './account-page.js';
+import { loadAccountPage, newEmail, signedInClaudeHost, settle, quietly } from './account-page.js';
 
-const settle = (check, timeout = 15_000) => vi.waitFor(check, { timeout, interval: 50 });
-const quietly = () => new Promise((resolve) => setTimeout(resolve, 1500));
 const PASSWORD = 'password-123';
 
 // What each alert's run does, by its prompt: text events, a failure, or a hold until released.

@@ -7,6 +7,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { randomUUID } from 'node:crypto';
 import { collection, doc, getDoc, getDocs } from 'firebase/firestore';
 import { startPage, addProject, scriptedClaude, conversationLines, systemLogTexts } from './page-session.js';
+import { settle, quietly } from './account-page.js';
 
 const PREFIX = '사용자가 파일을 첨부했습니다: ';
 const MOBILE_PROMPT = 'You are receiving commands from a mobile device.';
@@ -15,10 +16,6 @@ let page;
 let tabs;
 let attachments;
 const listeners = [];
-
-const settle = (check, timeout = 15_000) => vi.waitFor(check, { timeout, interval: 50 });
-// Long enough for a second run of the same prompt (or a late write) to have shown up.
-const quietly = () => new Promise((resolve) => setTimeout(resolve, 1500));
 
 const runsOf = (projectId) => claude.calls.filter((call) => call.args.projectId === projectId).map((call) => call.args);
 const mainInput = () => page.elements.pageElements.promptInput;

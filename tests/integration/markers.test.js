@@ -2,7 +2,7 @@
 // What the page does with Claude's markers against the local emulators and the Storage stand-in,
 // through the real Firebase SDK: pins kept one per VERSION and per build kind, package uploads
 // (and the paths refused), pin commands, the pins listener, work history, and another account.
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -10,6 +10,7 @@ import { collection, deleteDoc, doc, getDocs, query, orderBy } from 'firebase/fi
 import { getBytes, getMetadata, ref } from 'firebase/storage';
 import { connectPhone, disconnectPhone, signIn, signUp } from '../../tools/phone/phone.js';
 import { startPage, addProject, scriptedClaude, systemLogTexts } from './page-session.js';
+import { settle } from './account-page.js';
 
 // The native command's own refusals and answer, as the window test runs them for real.
 function read_file_bytes({ path: file }) {
@@ -23,7 +24,6 @@ const HUGE_ANSWER = `Stored anyway.\n<!-- PIN:NOTE: ${'n'.repeat(1 << 20)} | too
 const claude = scriptedClaude((args) => (args.prompt === 'huge'
   ? { events: [{ event: { type: 'text', content: HUGE_ANSWER } }, { event: { type: 'result', is_error: false, text: HUGE_ANSWER } }] }
   : { events: [] }));
-const settle = (check, timeout = 15_000) => vi.waitFor(check, { timeout, interval: 50 });
 let page;
 let phone;
 let markers;

@@ -7,10 +7,7 @@ import { collection, deleteDoc, doc, setDoc, Timestamp } from 'firebase/firestor
 import {
   connectPhone, disconnectPhone, enterPairingCode, listTrustedDevices, readPairingRequest, requestPairing, signIn,
 } from '../../tools/phone/phone.js';
-import { loadAccountPage, newEmail } from './account-page.js';
-
-const settle = (check, timeout = 15_000) => vi.waitFor(check, { timeout, interval: 50 });
-const quietly = () => new Promise((resolve) => setTimeout(resolve, 1500));
+import { loadAccountPage, newEmail, settle, quietly } from './account-page.js';
 
 let page;
 let phone;

@@ -2,11 +2,12 @@
 // Project management from the settings panel against the local emulators with the real SDK: the
 // page's own projects listener serves what the panel adds, edits, clones and deletes, and the phone
 // simulator writes the requests and reads what is stored.
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { addDoc, collection, doc, getDoc, getDocs, query, serverTimestamp, where, writeBatch } from 'firebase/firestore/lite';
 import { connectPhone, disconnectPhone, sendMessage, signIn } from '../../tools/phone/phone.js';
 import { answerDialog, dialogShown } from '../../web/test-support/dialog-answer.js';
 import { startPage, scriptedClaude } from './page-session.js';
+import { settle, quietly } from './account-page.js';
 
 const FIRESTORE_EMULATOR = 'http://127.0.0.1:8080/v1/projects/demo-velmo/databases/(default)/documents';
 const OTHER_DESKTOP = 'desktop-of-another-pc';
@@ -28,8 +29,6 @@ let phone;
 let management;
 let registry;
 
-const settle = (check, timeout = 15_000) => vi.waitFor(check, { timeout, interval: 50 });
-const quietly = () => new Promise((resolve) => setTimeout(resolve, 1500));
 const runsOf = (prompt) => claude.calls.filter((call) => call.args.prompt === prompt).map((call) => call.args.workDir);
 const idNamed = (name) => [...registry].find(([, entry]) => entry.name === name)?.[0];
 const logs = () => [...document.querySelectorAll('.system-log')].map((line) => line.textContent.replace(/^\[[^\]]*\] /, ''));

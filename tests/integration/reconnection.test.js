@@ -9,6 +9,7 @@ import { collection, disableNetwork, doc, enableNetwork, getDoc, getDocs, query,
 import * as phoneStore from 'firebase/firestore/lite';
 import { connectPhone, disconnectPhone, signIn, sendMessage, sendDivider } from '../../tools/phone/phone.js';
 import { startPage, addProject, scriptedClaude, conversationLines } from './page-session.js';
+import { settle, quietly } from './account-page.js';
 
 const claude = scriptedClaude(() => ({ events: [{ event: { type: 'result', is_error: false, text: 'ok' } }] }));
 let page;
@@ -17,9 +18,6 @@ let tabs;
 let attachments;
 let projects;
 
-const settle = (check, timeout = 15_000) => vi.waitFor(check, { timeout, interval: 50 });
-// Long enough for a snapshot that would (wrongly) start a run to have arrived.
-const quietly = () => new Promise((resolve) => setTimeout(resolve, 1500));
 const runsOf = (projectId) => claude.calls.filter((call) => call.args.projectId === projectId).map((call) => call.args);
 const promptsOf = (projectId) => runsOf(projectId).map((run) => run.prompt);
 const idle = (projectId) => settle(() => expect(page.runs.runningProjects.has(projectId)).toBe(false));

@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createUserWithEmailAndPassword } from 'firebase/auth';
 import { Timestamp, deleteDoc, doc, getDoc, setDoc } from 'firebase/firestore/lite';
 import { connectPhone, disconnectPhone, signIn } from '../../tools/phone/phone.js';
-import { loadAccountPage, newEmail, signedInClaudeHost, until } from './account-page.js';
+import { loadAccountPage, newEmail, signedInClaudeHost, until, quietly } from './account-page.js';
 
 const PASSWORD = 'velmo-pass1';
 const REPORT = { five_hour: { utilization: 12.5, resets_at: '2026-01-01T05:00:00Z' }, seven_day: { utilization: 40 } };
@@ -25,7 +25,6 @@ let uid;
 
 const settingsRef = (name) => doc(phone.db, 'users', uid, 'settings', name);
 const read = async (name) => (await getDoc(settingsRef(name))).data();
-const quietly = () => new Promise((resolve) => setTimeout(resolve, 1500));
 
 beforeAll(async () => {
   page = await loadAccountPage(signedInClaudeHost({

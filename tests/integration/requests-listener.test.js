@@ -2,7 +2,7 @@
 // The project message listener's decisions, fed through the real Firebase SDK by the phone
 // simulator against the local emulators: what is drawn, what runs (run_claude is called with the
 // request), and what is passed over.
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { Timestamp, deleteDoc, doc, getDoc, writeBatch, collection } from 'firebase/firestore/lite';
 import { getBytes, ref } from 'firebase/storage';
@@ -10,6 +10,7 @@ import {
   connectPhone, disconnectPhone, signIn, sendMessage, sendDivider, sendAttachment,
 } from '../../tools/phone/phone.js';
 import { startPage, addProject, scriptedClaude, conversationLines, systemLogTexts } from './page-session.js';
+import { settle, quietly } from './account-page.js';
 
 const PREFIX = '사용자가 파일을 첨부했습니다: ';
 const claude = scriptedClaude(() => ({ events: [{ event: { type: 'result', is_error: false, text: 'ok' } }] }));
@@ -17,9 +18,6 @@ let page;
 let phone;
 
 const promptsOf = (projectId) => claude.calls.filter((call) => call.args.projectId === projectId).map((call) => call.args.prompt);
-const settle = (check, timeout = 15_000) => vi.waitFor(check, { timeout, interval: 50 });
-// Long enough for a snapshot that would (wrongly) start a run to have arrived.
-const quietly = () => new Promise((resolve) => setTimeout(resolve, 1500));
 
 function phoneMessages(projectId) {
   return collection(phone.db, 'projects', projectId, 'messages');

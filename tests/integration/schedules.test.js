@@ -6,9 +6,8 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { doc, updateDoc } from 'firebase/firestore/lite';
 import { addSchedule, connectPhone, disconnectPhone, readMessages, readSchedule, signIn } from '../../tools/phone/phone.js';
 import { startPage, addProject, scriptedClaude, systemLogTexts } from './page-session.js';
+import { settle, quietly } from './account-page.js';
 
-const settle = (check, timeout = 15_000) => vi.waitFor(check, { timeout, interval: 50 });
-const quietly = () => new Promise((resolve) => setTimeout(resolve, 1500));
 const MINUTE = 60_000;
 
 // The command boundary refuses a call without its working folder before anything runs.

@@ -3,21 +3,20 @@
 // phone changes in the settings document, the model list document in its shapes, and the account
 // boundaries of sign-out and of a load that fails. The file works in an emulator project of its
 // own, so that its model list never meets another file's.
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { randomUUID } from 'node:crypto';
 import { deleteApp, initializeApp } from 'firebase/app';
 import { connectAuthEmulator, createUserWithEmailAndPassword, getAuth, signInWithEmailAndPassword, signOut } from 'firebase/auth';
 import {
   connectFirestoreEmulator, disableNetwork, doc, enableNetwork, getDoc, getFirestore, setDoc, terminate,
 } from 'firebase/firestore';
-import { loadAccountPage, signedInClaudeHost } from './account-page.js';
+import { loadAccountPage, signedInClaudeHost, settle } from './account-page.js';
 import { addProject, scriptedClaude } from './page-session.js';
 
 const PROJECT_ID = 'demo-velmo-settings';
 const FIRESTORE = 'http://127.0.0.1:8080';
 const PASSWORD = 'password-123';
 const claude = scriptedClaude(() => ({ events: [{ event: { type: 'result', is_error: false, text: 'ok' } }] }));
-const settle = (check, timeout = 15_000) => vi.waitFor(check, { timeout, interval: 50 });
 const byId = (id) => document.getElementById(id);
 
 let page;
