@@ -99,6 +99,14 @@ function childrenByParent() {
   return children;
 }
 
+// `pid` and every process below it, parents before their children.
+export function descendants(pid) {
+  const children = childrenByParent();
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
+  return all;
+}
+
 function runsProgram(pid, program) {
   try {
     return readlinkSync(`/proc/${pid}/exe`) === program;
@@ -257,14 +265,7 @@ sys.stdout.buffer.write(data)`;
   // Process id of the running program (a descendant of WebKitWebDriver), else null.
   programPid() {
     if (!this.driver) return null;
-    const children = childrenByParent();
-    const pending = [...(children.get(this.driver.pid) ?? [])];
-    while (pending.length) {
-      const pid = pending.shift();
-      if (runsProgram(pid, this.program)) return pid;
-      pending.push(...(children.get(pid) ?? []));
-    }
-    return null;
+    return descendants(this.driver.pid).slice(1).find((pid) => runsProgram(pid, this.program)) ?? null;
   }
 
   // With recordExit: the program's exit status once it has ended (128 + N for signal N), else null.

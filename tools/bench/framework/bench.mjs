@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 const [exe, dist] = process.argv.slice(2).map((p) => path.resolve(p));
 process.env.VELMO_EXE = exe;
-const { WindowSession } = await import('../../../tests/window/harness.js');
+const { WindowSession, descendants } = await import('../../../tests/window/harness.js');
 const { startPrivateBus } = await import('../../../tests/window/tray-bus.js');
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -115,21 +115,6 @@ async function stopLatencyUnderStreaming(session) {
   const rate = ((await session.execute('return window.__streamed')) - before) / ((Date.now() - started) / 1000);
   await session.evaluate(`await window.velmoHost.core.invoke('stop_claude', { projectId: 'streaming' }); return await window.__streaming;`);
   console.log(`stop_claude for another key, 200 calls each: with nothing streaming ${quiet}; while one run streams ~${Math.round(rate)} events/s to the page ${streaming} (goal: a few ms)`);
-}
-
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const ppid = Number(readFileSync(`/proc/${entry}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch { /* gone */ }
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) || []));
-  return all;
 }
 
 function residentKiB(pid) {

@@ -1,13 +1,13 @@
 // Runs the marker benchmark inside the real window and prints its figures; then reads app
 // packages of 20 and 100 MB through read_file_bytes, with the web process's peak memory.
 //   node tools/bench/markers/run-window.mjs <velmo executable> <benchmark bundle>
-import { readFileSync, readdirSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 const [exe, bundle] = process.argv.slice(2).map((p) => path.resolve(p));
 process.env.VELMO_EXE = exe;
-const { WindowSession } = await import('../../../tests/window/harness.js');
+const { WindowSession, descendants } = await import('../../../tests/window/harness.js');
 
 const statusOf = (pid) => {
   try {
@@ -20,18 +20,9 @@ const statusOf = (pid) => {
 // The peak resident memory of the web content process below the program (through the sandbox
 // launcher, when there is one).
 function webProcessPeakKb(programPid) {
-  const parents = new Map();
-  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    const parent = /^PPid:\s*(\d+)/m.exec(statusOf(pid))?.[1];
-    if (parent) parents.set(pid, parent);
-  }
-  const below = (pid) => {
-    for (let at = parents.get(pid); at; at = parents.get(at)) if (at === String(programPid)) return true;
-    return false;
-  };
-  for (const pid of parents.keys()) {
+  for (const pid of descendants(programPid)) {
     const status = statusOf(pid);
-    if (/^Name:\s*WebKitWebProces/m.test(status) && below(pid)) return Number(/^VmHWM:\s*(\d+)/m.exec(status)?.[1]);
+    if (/^Name:\s*WebKitWebProces/m.test(status)) return Number(/^VmHWM:\s*(\d+)/m.exec(status)?.[1]);
   }
   return null;
 }
