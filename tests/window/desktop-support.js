@@ -11,6 +11,7 @@ import { createInterface } from 'node:readline';
 import { applyActionCode, sendEmailVerification } from 'firebase/auth';
 import { addDoc, collection, serverTimestamp } from 'firebase/firestore/lite';
 import { connectPhone, readMessages, signUp } from '../../tools/phone/phone.js';
+import { executable } from './harness.js';
 
 const AUTH_EMULATOR = 'http://127.0.0.1:9099';
 const PROJECT = 'demo-velmo';
@@ -52,6 +53,16 @@ export function homeWithClaude(writeClaude) {
   mkdirSync(bin, { recursive: true });
   writeClaude(path.join(bin, 'claude'));
   return home;
+}
+
+const FAKE_CLAUDE = path.resolve(executable, '../../../tests/native/runner/fake_claude');
+
+// A HOME whose Claude Code is the native tests' fake one, replaying for each run the script named
+// by its prompt (the last argument) from `scripts`, a folder the shell expands: by default the
+// project folder's .scripts.
+export function homeWithScriptedClaude(scripts = '$PWD/.scripts') {
+  return homeWithClaude((file) => writeExecutable(file,
+    `#!/bin/sh\nfor prompt; do :; done\nFAKE_CLAUDE_SCRIPT="${scripts}/$prompt" exec '${FAKE_CLAUDE}' "$@"\n`));
 }
 
 const CLAUDE_CODE = path.resolve('node_modules/@anthropic-ai/claude-code/bin/claude.exe');

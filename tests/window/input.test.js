@@ -8,11 +8,10 @@ import path from 'node:path';
 import { disconnectPhone, readMessages } from '../../tools/phone/phone.js';
 import { WindowSession, executable, processAlive } from './harness.js';
 import {
-  createProject, homeWithClaude, phoneWithVerifiedAccount, projectLogs, scratchFolder, signInDesktop, writeExecutable,
+  createProject, homeWithScriptedClaude, phoneWithVerifiedAccount, projectLogs, scratchFolder, signInDesktop,
 } from './desktop-support.js';
 
 const BUILD = path.resolve(executable, '../../..');
-const FAKE_CLAUDE = path.join(BUILD, 'tests/native/runner/fake_claude');
 const CLIPBOARD_OWNER = path.join(BUILD, 'tests/native/desktop/clipboard_owner');
 const ENTER = '\uE007';
 const ESCAPE = '\uE00C';
@@ -73,8 +72,7 @@ beforeAll(async () => {
   account = await phoneWithVerifiedAccount();
   folder = projectFolder(scratchFolder('velmo-input-'));
   projectId = await createProject(account.phone, 'input', folder);
-  const home = homeWithClaude((file) => writeExecutable(file,
-    `#!/bin/sh\nfor prompt; do :; done\nFAKE_CLAUDE_SCRIPT="$PWD/.scripts/$prompt" exec '${FAKE_CLAUDE}' "$@"\n`));
+  const home = homeWithScriptedClaude();
   await session.start({ home, extraEnv: { ANTHROPIC_API_KEY: 'sk-ant-test-key' } });
   await signInDesktop(session, account, ['input']);
 }, 180_000);

@@ -7,14 +7,13 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { disconnectPhone, readMessages, sendMessage } from '../../tools/phone/phone.js';
-import { WindowSession, executable } from './harness.js';
+import { WindowSession } from './harness.js';
 import { startPrivateBus } from './tray-bus.js';
 import { buildWindowTool, requestClose, windowState } from './x-window.js';
 import {
-  createProject, homeWithClaude, phoneWithVerifiedAccount, pollConversation, scratchFolder, signInDesktop, writeExecutable,
+  createProject, homeWithScriptedClaude, phoneWithVerifiedAccount, pollConversation, scratchFolder, signInDesktop,
 } from './desktop-support.js';
 
-const FAKE_CLAUDE = path.resolve(executable, '../../../tests/native/runner/fake_claude');
 const FAKE_NOTIFICATIONS = new URL('./tools/fake_notifications.py', import.meta.url).pathname;
 const PROJECT_NAME = 'Notified project';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -62,8 +61,7 @@ describe('the notification at the end of a run in a hidden window', () => {
     bus = await startPrivateBus();
     service = startNotificationService(bus.address);
     await service.ready;
-    const home = homeWithClaude((file) => writeExecutable(file,
-      `#!/bin/sh\nfor prompt; do :; done\nFAKE_CLAUDE_SCRIPT="$PWD/.scripts/$prompt" exec '${FAKE_CLAUDE}' "$@"\n`));
+    const home = homeWithScriptedClaude();
     await session.start({
       home, extraEnv: { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1', ANTHROPIC_API_KEY: 'sk-ant-test-key' },
     });

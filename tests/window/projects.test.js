@@ -7,12 +7,11 @@ import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { addDoc, collection } from 'firebase/firestore/lite';
 import { disconnectPhone, listProjects, sendMessage } from '../../tools/phone/phone.js';
-import { WindowSession, executable } from './harness.js';
+import { WindowSession } from './harness.js';
 import {
-  homeWithClaude, phoneWithVerifiedAccount, pollConversation, scratchFolder, signInDesktop, writeExecutable,
+  homeWithScriptedClaude, phoneWithVerifiedAccount, pollConversation, scratchFolder, signInDesktop,
 } from './desktop-support.js';
 
-const FAKE_CLAUDE = path.resolve(executable, '../../../tests/native/runner/fake_claude');
 const FIRESTORE_EMULATOR = 'http://127.0.0.1:8080/v1/projects/demo-velmo/databases/(default)/documents';
 const out = (object) => `out ${JSON.stringify(object).replaceAll('\\', '\\\\')}`;
 
@@ -100,8 +99,7 @@ async function phoneReply(projectId, requestId) {
 beforeAll(async () => {
   account = await phoneWithVerifiedAccount();
   phone = account.phone;
-  home = homeWithClaude((file) => writeExecutable(file,
-    `#!/bin/sh\nfor prompt; do :; done\nFAKE_CLAUDE_SCRIPT="$HOME/scripts/$prompt" exec '${FAKE_CLAUDE}' "$@"\n`));
+  home = homeWithScriptedClaude('$HOME/scripts');
   writeScripts();
   await session.start({ home, extraEnv: { ANTHROPIC_API_KEY: 'sk-ant-test-key' } });
   await signInDesktop(session, account, []);

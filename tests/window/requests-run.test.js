@@ -6,13 +6,12 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { Timestamp, doc, getDoc, writeBatch, collection } from 'firebase/firestore/lite';
 import { disconnectPhone, followConversation, requestStop, sendMessage, readMessages } from '../../tools/phone/phone.js';
-import { WindowSession, executable, processAlive } from './harness.js';
+import { WindowSession, processAlive } from './harness.js';
 import {
-  createProject, homeWithClaude, phoneWithVerifiedAccount, pollConversation, projectLogs, scratchFolder, signInDesktop,
-  writeExecutable,
+  createProject, homeWithScriptedClaude, phoneWithVerifiedAccount, pollConversation, projectLogs, scratchFolder,
+  signInDesktop,
 } from './desktop-support.js';
 
-const FAKE_CLAUDE = path.resolve(executable, '../../../tests/native/runner/fake_claude');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Lines of the fake program's script; `out` unescapes backslashes, so they are doubled.
@@ -115,8 +114,7 @@ beforeAll(async () => {
   for (const entry of Object.values(projects)) entry.document = watchProject(entry.id);
   // The status message's progress is followed live; that run is the first on its conversation.
   project('status').conversation = followConversation(phone, project('status').id);
-  const home = homeWithClaude((file) => writeExecutable(file,
-    `#!/bin/sh\nfor prompt; do :; done\nFAKE_CLAUDE_SCRIPT="$PWD/.scripts/$prompt" exec '${FAKE_CLAUDE}' "$@"\n`));
+  const home = homeWithScriptedClaude();
   await session.start({ home, extraEnv: { ANTHROPIC_API_KEY: 'sk-ant-test-key' } });
   await signInDesktop(session, account, Object.keys(projects));
   // Each listener has taken its first snapshot (the history) once it has written the counter.

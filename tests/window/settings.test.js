@@ -5,12 +5,11 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { disconnectPhone, sendMessage } from '../../tools/phone/phone.js';
-import { WindowSession, executable } from './harness.js';
+import { WindowSession } from './harness.js';
 import {
-  createProject, homeWithClaude, phoneWithVerifiedAccount, pollConversation, scratchFolder, signInDesktop, writeExecutable,
+  createProject, homeWithScriptedClaude, phoneWithVerifiedAccount, pollConversation, scratchFolder, signInDesktop,
 } from './desktop-support.js';
 
-const FAKE_CLAUDE = path.resolve(executable, '../../../tests/native/runner/fake_claude');
 const session = new WindowSession();
 let account;
 let folder;
@@ -43,8 +42,7 @@ beforeAll(async () => {
   mkdirSync(path.join(folder, '.scripts'));
   writeFileSync(path.join(folder, '.scripts', 'go'), `record ${folder}/go.json\nout {"type":"result","is_error":false,"result":"ok"}\n`);
   projectId = await createProject(account.phone, 'prefs', folder);
-  const home = homeWithClaude((file) => writeExecutable(file,
-    `#!/bin/sh\nfor prompt; do :; done\nFAKE_CLAUDE_SCRIPT="$PWD/.scripts/$prompt" exec '${FAKE_CLAUDE}' "$@"\n`));
+  const home = homeWithScriptedClaude();
   await session.start({ home, extraEnv: { ANTHROPIC_API_KEY: 'sk-ant-test-key' } });
   await signInDesktop(session, account, ['prefs']);
 }, 180_000);
