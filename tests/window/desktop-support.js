@@ -8,19 +8,10 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { createInterface } from 'node:readline';
-import { applyActionCode, sendEmailVerification } from 'firebase/auth';
+import { sendEmailVerification } from 'firebase/auth';
 import { addDoc, collection, serverTimestamp } from 'firebase/firestore/lite';
-import { connectPhone, readMessages, signUp } from '../../tools/phone/phone.js';
+import { connectPhone, readMessages, signUp, verifyEmail } from '../../tools/phone/phone.js';
 import { executable } from './harness.js';
-
-const AUTH_EMULATOR = 'http://127.0.0.1:9099';
-const PROJECT = 'demo-velmo';
-
-async function verificationCode(email) {
-  const response = await fetch(`${AUTH_EMULATOR}/emulator/v1/projects/${PROJECT}/oobCodes`);
-  const { oobCodes } = await response.json();
-  return oobCodes.filter((code) => code.email === email && code.requestType === 'VERIFY_EMAIL').at(-1).oobCode;
-}
 
 // A new account with its address verified, and the phone signed in to it.
 export async function phoneWithVerifiedAccount() {
@@ -29,7 +20,7 @@ export async function phoneWithVerifiedAccount() {
   const password = 'velmo-pass1';
   const user = await signUp(phone, email, password);
   await sendEmailVerification(user);
-  await applyActionCode(phone.auth, await verificationCode(email));
+  await verifyEmail(phone, email);
   await user.reload();
   return { phone, email, password };
 }
