@@ -50,7 +50,7 @@ export function formatResetTime(resetsAt) {
 }
 
 function resetText(resetsAt) {
-  const time = resetsAt ? formatResetTime(resetsAt) : '';
+  const time = formatResetTime(resetsAt);
   if (!time) return '';
   if (time === translate('usage_reset_soon')) return time;
   return translate('usage_resets_in', { time });
