@@ -18,10 +18,6 @@ export function acceptedRequestTime(snapshot, lastHandledAt) {
   return at > lastHandledAt ? at : null;
 }
 
-export function errorText(error) {
-  return error?.message ?? String(error);
-}
-
 // Listens to users/{uid}/settings/{name} and runs `act(uid)` for each accepted
 // request; the last handled time is set before the first wait, so further
 // snapshots of the same request are passed over while it runs.

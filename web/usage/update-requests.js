@@ -3,7 +3,8 @@
 import { runTransaction, serverTimestamp, setDoc } from 'firebase/firestore';
 import { getAppVersion, relaunch } from '../foundation/bridge.js';
 import { db } from '../foundation/firebase.js';
-import { clearRequestFlag, errorText, remoteRequestListener, settingsDoc } from './remote-request.js';
+import { failureText } from '../account/failure-text.js';
+import { clearRequestFlag, remoteRequestListener, settingsDoc } from './remote-request.js';
 import { checkUpdate, isNewerVersion } from './update-client.js';
 
 const RELAUNCH_DELAY_MS = 1_500;
@@ -36,7 +37,7 @@ async function runRemoteUpdate(uid) {
     if (await updateForPhone(uid)) relaunchDue = delay(RELAUNCH_DELAY_MS);
   } catch (error) {
     try {
-      await writeStatus(uid, { phase: 'error', error: errorText(error) });
+      await writeStatus(uid, { phase: 'error', error: failureText(error) });
     } catch (writeError) {
       console.error('[RemoteUpdate] Failed to write error:', writeError);
     }

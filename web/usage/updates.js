@@ -3,7 +3,7 @@
 import { getAppVersion, relaunch } from '../foundation/bridge.js';
 import { appendSystemLog } from '../conversation/render.js';
 import { translate } from '../i18n/index.js';
-import { errorText } from './remote-request.js';
+import { failureText } from '../account/failure-text.js';
 import { checkUpdate } from './update-client.js';
 
 const FIRST_CHECK_DELAY_MS = 3_000;
@@ -84,7 +84,7 @@ export async function installUpdate(offer) {
   } catch (error) {
     console.error('[Update] Download failed:', error);
     setActionButtons({ text: translate('update_error'), disabled: false });
-    appendSystemLog(`${translate('update_error')}: ${errorText(error)}`);
+    appendSystemLog(`${translate('update_error')}: ${failureText(error)}`);
     return;
   }
   setActionButtons({ text: translate('update_restart'), disabled: false });
@@ -106,7 +106,7 @@ export async function checkForUpdate(silent = false) {
     showOffer(offer);
   } catch (error) {
     console.error('[Update] Check result:', error);
-    if (!silent) appendSystemLog(`${translate('update_error')}: ${errorText(error)}`);
+    if (!silent) appendSystemLog(`${translate('update_error')}: ${failureText(error)}`);
   }
 }
 

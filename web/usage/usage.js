@@ -5,7 +5,8 @@ import { invoke } from '../foundation/bridge.js';
 import { el } from '../foundation/dom.js';
 import { translate } from '../i18n/index.js';
 import { currentUser } from '../account/session.js';
-import { clearRequestFlag, errorText, remoteRequestListener, settingsDoc } from './remote-request.js';
+import { failureText } from '../account/failure-text.js';
+import { clearRequestFlag, remoteRequestListener, settingsDoc } from './remote-request.js';
 
 const USAGE_REFRESH_MS = 300_000;
 const USAGE_ROWS = [
@@ -49,7 +50,7 @@ export function formatResetTime(resetsAt) {
 }
 
 function resetText(resetsAt) {
-  const time = resetsAt ? formatResetTime(resetsAt) : '';
+  const time = formatResetTime(resetsAt);
   if (!time) return '';
   if (time === translate('usage_reset_soon')) return time;
   return translate('usage_resets_in', { time });
@@ -130,7 +131,7 @@ async function answerUsageRequest(uid) {
     await setDoc(usageData, { ...report, updatedAt: serverTimestamp(), error: null });
   } catch (error) {
     try {
-      await setDoc(usageData, { error: errorText(error), updatedAt: serverTimestamp() }, { merge: true });
+      await setDoc(usageData, { error: failureText(error), updatedAt: serverTimestamp() }, { merge: true });
     } catch (writeError) {
       console.error('[Usage] Failed to write error:', writeError);
     }
