@@ -38,6 +38,15 @@ function onInit(event, state, projectId) {
   setActivity(translate('activity_thinking'), projectId);
 }
 
+// A marker is complete only once its "-->" has arrived, so the whole block is scanned again only
+// when the chunk just appended ends one (the mark may straddle two chunks); any other chunk would
+// find the same markers as the scan before it.
+const MARKER_CLOSE = '-->';
+function closesMarker(rawText, chunk) {
+  const from = Math.max(0, rawText.length - chunk.length - (MARKER_CLOSE.length - 1));
+  return rawText.indexOf(MARKER_CLOSE, from) !== -1;
+}
+
 function onText(event, state, projectId) {
   setActivity(translate('activity_writing'), projectId);
   const container = assistantContainerOf(state, projectId);
@@ -45,7 +54,9 @@ function onText(event, state, projectId) {
   state.pendingStepText = (state.pendingStepText ?? '') + content;
   appendMarkdownChunk(container, content, projectId);
   const block = container.lastElementChild;
-  if (block?.classList.contains('text-block') && typeof block._rawMd === 'string') processMarkers(projectId, block._rawMd);
+  if (block?.classList.contains('text-block') && typeof block._rawMd === 'string' && closesMarker(block._rawMd, content)) {
+    processMarkers(projectId, block._rawMd);
+  }
 }
 
 function onTodoList(todos, state, projectId) {

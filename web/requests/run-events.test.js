@@ -210,6 +210,17 @@ describe('other events', () => {
     expect(activity()).toBe('Writing');
   });
 
+  it.each([
+    ['whose closing mark straddles two chunks', ['<!-- HISTORY: {"type":"fix","summary":"s"} --', '> and on']],
+    ['closed before a chunk without a closing mark', ['<!-- HISTORY: {"type":"fix","summary":"s"} -->', ' and on']],
+    ['closed in the last of several chunks', ['<!-- HISTORY: {"type":', '"fix","summary":"s"} ', '-->']],
+  ])('acts once on a marker %s', async (_, chunks) => {
+    send(...chunks.map((content) => ({ type: 'text', content })));
+    const historyWrites = () => firestore.current.writes.filter((write) => write.path === 'projects/P/history');
+    await vi.waitFor(() => expect(historyWrites()).toHaveLength(1));
+    expect(historyWrites()[0].fields).toMatchObject({ type: 'fix', summary: 's' });
+  });
+
   it('ignores what is not an event object and kinds it does not know', () => {
     const before = state.conversationEl.innerHTML;
     send(null, 'text', 42, ['text'], { type: 'usage', input_tokens: 1 }, { type: 'mystery' });

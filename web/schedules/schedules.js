@@ -6,7 +6,7 @@ import { db } from '../foundation/firebase.js';
 import { currentUser } from '../account/session.js';
 import { projectRegistry } from '../conversation/state.js';
 import { appendSystemLog } from '../conversation/render.js';
-import { processQueue, requestQueues } from '../requests/queue.js';
+import { enqueueRequest } from '../requests/queue.js';
 import { rememberOwnWrite } from '../requests/own-writes.js';
 import { messagesOf } from '../requests/project-doc.js';
 import { firstCodePoints, repeatingPass } from './checker.js';
@@ -46,12 +46,10 @@ async function claimSchedule(projectId, scheduleRef, text) {
 async function takeSchedule(projectId, schedule) {
   const text = promptOf(schedule.data());
   if (!(await claimSchedule(projectId, schedule.ref, text))) return;
-  // Pushed and logged before the pump starts, so that the log line comes before the run's own.
-  if (!requestQueues.has(projectId)) requestQueues.set(projectId, []);
-  requestQueues.get(projectId).push({ text, source: 'schedule' });
+  // Logged before the request is queued, so that the log line comes before the run's own.
   appendSystemLog(`[Schedule] ${firstCodePoints(text, LOGGED_PROMPT_LENGTH)}`, projectId);
   // A project without a folder gets no working folder: the run fails and says why.
-  processQueue(projectId, projectRegistry.get(projectId)?.path || undefined);
+  enqueueRequest(projectId, projectRegistry.get(projectId)?.path || undefined, { text, source: 'schedule' });
 }
 
 export async function checkSchedules() {
