@@ -11,6 +11,9 @@ namespace velmo {
 
 std::string path_for_page(const std::string& file_name);
 
+// Each file name made text for the page, in order.
+Json paths_for_page(const std::vector<std::string>& file_names);
+
 // The `paths` of a file drop: the local files among the dropped URIs, in order.
 Json dropped_paths(const std::vector<std::string>& uris);
 

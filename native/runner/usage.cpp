@@ -38,10 +38,6 @@ size_t keep_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-std::string describe(CURLcode code, const Transfer& transfer) {
-  return transfer.error[0] ? std::string(transfer.error) : std::string(curl_easy_strerror(code));
-}
-
 // A header value must not carry line breaks or other control characters.
 bool valid_header_value(const std::string& value) {
   for (unsigned char c : value) {
@@ -68,21 +64,15 @@ HeaderList usage_headers(const std::string& token) {
 std::optional<std::string> configure(Transfer& transfer, const UsageEndpoint& endpoint, curl_slist* headers) {
   const std::string url = endpoint.api_base + "/api/oauth/usage";
   CURL* handle = transfer.handle;
-  for (CURLcode code : {curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
-                        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L),
-                        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers),
-                        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kUsageTimeoutMs),
-                        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
-                        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.error),
-                        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_body),
-                        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer)}) {
-    if (code != CURLE_OK) return curl_easy_strerror(code);
-  }
-  if (!endpoint.ca_file.empty()) {
-    const CURLcode code = curl_easy_setopt(handle, CURLOPT_CAINFO, endpoint.ca_file.c_str());
-    if (code != CURLE_OK) return curl_easy_strerror(code);
-  }
-  return std::nullopt;
+  return first_option_failure({curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
+                               curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L),
+                               curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers),
+                               curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kUsageTimeoutMs),
+                               curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
+                               curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.error),
+                               curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_body),
+                               curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer),
+                               set_ca_file(handle, endpoint.ca_file)});
 }
 
 // A JSON reader's failure without the piece of input it had just read, which
@@ -107,22 +97,20 @@ Result<Json> parse_response(const std::string& body) {
 }
 
 Result<Json> request_usage(const UsageEndpoint& endpoint, const std::string& token) {
-  if (CURLcode code = global_curl_init(); code != CURLE_OK) {
-    return Failure{std::string("HTTP client error: ") + curl_easy_strerror(code)};
-  }
+  Result<CurlHandle> handle = open_curl_handle();
+  if (!handle) return Failure{handle.error()};
   if (!valid_header_value(token)) return Failure{"API request failed: invalid Authorization header value"};
-  CurlHandle handle(curl_easy_init());
   HeaderList headers = usage_headers(token);
-  if (!handle || !headers) return Failure{"HTTP client error: out of memory"};
-  Transfer transfer{handle.get(), {}};
+  if (!headers) return Failure{"HTTP client error: out of memory"};
+  Transfer transfer{handle->get(), {}};
   if (auto failed = configure(transfer, endpoint, headers.get())) return Failure{"HTTP client error: " + *failed};
 
-  const CURLcode outcome = curl_easy_perform(handle.get());
+  const CURLcode outcome = curl_easy_perform(handle->get());
   long status = 0;
-  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status == 0) return Failure{"API request failed: " + describe(outcome, transfer)};
+  curl_easy_getinfo(handle->get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status == 0) return Failure{"API request failed: " + transfer_failure_text(outcome, transfer.error)};
   if (!success_status(status)) return Failure{"API returned status " + status_text(status)};
-  if (outcome != CURLE_OK) return Failure{"Failed to parse response: " + describe(outcome, transfer)};
+  if (outcome != CURLE_OK) return Failure{"Failed to parse response: " + transfer_failure_text(outcome, transfer.error)};
   return parse_response(transfer.body);
 }
 

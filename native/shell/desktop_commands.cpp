@@ -43,9 +43,7 @@ void get_or_create_desktop_id_command(Invoke& invoke) {
 }
 
 void get_clipboard_file_paths_command(Invoke& invoke) {
-  Json paths = Json::array();
-  for (const std::string& path : platform::clipboard_file_paths()) paths.push_back(path_for_page(path));
-  invoke.resolve(paths);
+  invoke.resolve(paths_for_page(platform::clipboard_file_paths()));
 }
 
 void get_sleep_status_command(Invoke& invoke) { invoke.resolve(sleep_status()); }

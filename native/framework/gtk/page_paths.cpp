@@ -11,6 +11,12 @@ std::string path_for_page(const std::string& file_name) {
   return text;
 }
 
+Json paths_for_page(const std::vector<std::string>& file_names) {
+  Json paths = Json::array();
+  for (const std::string& name : file_names) paths.push_back(path_for_page(name));
+  return paths;
+}
+
 Json dropped_paths(const std::vector<std::string>& uris) {
   Json paths = Json::array();
   for (const std::string& uri : uris) {
@@ -24,10 +30,7 @@ Json dropped_paths(const std::vector<std::string>& uris) {
 
 Json dialog_answer(const std::vector<std::string>& chosen, bool multiple) {
   if (chosen.empty()) return nullptr;
-  if (!multiple) return path_for_page(chosen.front());
-  Json paths = Json::array();
-  for (const std::string& path : chosen) paths.push_back(path_for_page(path));
-  return paths;
+  return multiple ? paths_for_page(chosen) : Json(path_for_page(chosen.front()));
 }
 
 }  // namespace velmo

@@ -36,47 +36,34 @@ size_t keep_chunk(char* data, size_t size, size_t count, void* user) {
 std::optional<std::string> configure(Transfer& transfer, const std::string& url) {
   CURL* handle = transfer.handle;
   const FetchOptions& options = transfer.options;
-  for (CURLcode code : {curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
-                        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"),
-                        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
-                        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L),
-                        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L),
-                        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L),
-                        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L),
-                        curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L),
-                        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 30'000L),
-                        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, options.timeout_ms),
-                        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L),
-                        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, options.stall_seconds),
-                        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
-                        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.error),
-                        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_chunk),
-                        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer)}) {
-    if (code != CURLE_OK) return curl_easy_strerror(code);
-  }
-  if (!options.ca_file.empty()) {
-    if (CURLcode code = curl_easy_setopt(handle, CURLOPT_CAINFO, options.ca_file.c_str()); code != CURLE_OK) {
-      return curl_easy_strerror(code);
-    }
-  }
-  return std::nullopt;
+  return first_option_failure({curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
+                               curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"),
+                               curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
+                               curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L),
+                               curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L),
+                               curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L),
+                               curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L),
+                               curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L),
+                               curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 30'000L),
+                               curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, options.timeout_ms),
+                               curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L),
+                               curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, options.stall_seconds),
+                               curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
+                               curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.error),
+                               curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_chunk),
+                               curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer),
+                               set_ca_file(handle, options.ca_file)});
 }
 
 }  // namespace
 
 Result<std::string> fetch(const std::string& url, const FetchOptions& options, const FetchEvents& events) {
-  if (CURLcode code = global_curl_init(); code != CURLE_OK) {
-    return Failure{std::string("HTTP client error: ") + curl_easy_strerror(code)};
-  }
-  CurlHandle handle(curl_easy_init());
-  if (!handle) return Failure{"HTTP client error: out of memory"};
-  Transfer transfer{handle.get(), options, events};
+  Result<CurlHandle> handle = open_curl_handle();
+  if (!handle) return Failure{handle.error()};
+  Transfer transfer{handle->get(), options, events};
   if (auto failed = configure(transfer, url)) return Failure{"HTTP client error: " + *failed};
-  const CURLcode outcome = curl_easy_perform(handle.get());
-  if (outcome != CURLE_OK) {
-    return Failure{"Download of " + url + " failed: " +
-                   (transfer.error[0] ? std::string(transfer.error) : std::string(curl_easy_strerror(outcome)))};
-  }
+  const CURLcode outcome = curl_easy_perform(handle->get());
+  if (outcome != CURLE_OK) return Failure{"Download of " + url + " failed: " + transfer_failure_text(outcome, transfer.error)};
   announce_start(transfer);
   return std::move(transfer.body);
 }
