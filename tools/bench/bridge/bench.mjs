@@ -20,6 +20,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const { WindowSession } = await import('../../../tests/window/harness.js');
 const support = await import('../../../tests/window/desktop-support.js');
 const { followConversation, sendMessage, disconnectPhone } = await import('../../phone/phone.js');
+const { tableRow } = await import('../table.mjs');
 
 const LATENCY_RUNS = Number(process.env.VELMO_BENCH_RUNS || 15);
 const PARALLEL_PROJECTS = 20;
@@ -129,13 +130,17 @@ try {
     const velmo = figure('velmo', key);
     const baseline = figure('baseline', key);
     console.log(`  ${title.padEnd(38)} velmo ${ms(velmo).padStart(10)}   baseline ${ms(baseline).padStart(10)}   ratio ${(velmo / baseline).toFixed(2)}x`);
+    tableRow(`${title}, vs bare listener`, `${(velmo / baseline).toFixed(2)}x`, 'at most 1.5x', velmo / baseline <= 1.5);
   }
   console.log(`${PARALLEL_PROJECTS} projects, one request each, sent at once:`);
   for (const label of ['velmo', 'baseline']) {
     const { answered, wallMs } = parallel[label];
     console.log(`  ${label.padEnd(9)} answered ${answered}/${PARALLEL_PROJECTS}   wall ${ms(wallMs)}`);
   }
-  console.log(`  wall time ratio ${(parallel.velmo.wallMs / parallel.baseline.wallMs).toFixed(2)}x`);
+  const wallRatio = parallel.velmo.wallMs / parallel.baseline.wallMs;
+  console.log(`  wall time ratio ${wallRatio.toFixed(2)}x`);
+  tableRow(`${PARALLEL_PROJECTS} projects at once, wall time vs bare listener`, `${wallRatio.toFixed(2)}x, ${parallel.velmo.answered}/${PARALLEL_PROJECTS} answered`,
+    'at most 1.5x, none lost', wallRatio <= 1.5 && parallel.velmo.answered === PARALLEL_PROJECTS);
 } finally {
   await servers.velmo.stop();
   servers.baseline.stop();

@@ -9,6 +9,7 @@ const [exe, dist] = process.argv.slice(2).map((p) => path.resolve(p));
 process.env.VELMO_EXE = exe;
 const { WindowSession, descendants } = await import('../../../tests/window/harness.js');
 const { startPrivateBus } = await import('../../../tests/window/tray-bus.js');
+const { tableRow } = await import('../table.mjs');
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -55,7 +56,11 @@ async function commandRoundTrip(session) {
     }
     return samples;`);
   const sorted = result.value.sort((a, b) => a - b);
-  console.log(`command round trip (2,000 sequential calls, per call in groups of 10): median ${percentile(sorted, 50).toFixed(3)} ms, p99 ${percentile(sorted, 99).toFixed(3)} ms (goal: median < 1 ms)`);
+  const median = percentile(sorted, 50);
+  const p99 = percentile(sorted, 99);
+  console.log(`command round trip (2,000 sequential calls, per call in groups of 10): median ${median.toFixed(3)} ms, p99 ${p99.toFixed(3)} ms`);
+  tableRow('command round trip, median', `${median.toFixed(3)} ms`, 'under 0.3 ms', median < 0.3);
+  tableRow('command round trip, p99', `${p99.toFixed(3)} ms`, 'under 2 ms', p99 < 2);
 }
 
 // Rate from the first event to the last, so the fake program's start-up is not counted.
@@ -74,7 +79,9 @@ async function channelThroughput(session, count) {
     return { received, inOrder, ms: last - first };`);
   if (!result.ok) throw new Error(result.error);
   const { received, inOrder, ms } = result.value;
-  console.log(`channel throughput: ${received} of ${count} events of ~100 bytes delivered before the answer, first to last ${ms.toFixed(0)} ms = ${Math.round((received - 1) / (ms / 1000))} events/s, in order: ${inOrder} (goal: >= 100,000/s)`);
+  const rate = Math.round((received - 1) / (ms / 1000));
+  console.log(`channel throughput: ${received} of ${count} events of ~100 bytes delivered before the answer, first to last ${ms.toFixed(0)} ms = ${rate} events/s, in order: ${inOrder}`);
+  tableRow('channel events to the page', `${rate}/s`, 'at least 100,000/s, all in order', rate >= 100_000 && inOrder && received === count);
 }
 
 // While one run streams without pause, stop_claude for another key must not
@@ -96,7 +103,10 @@ async function stopLatencies(session, calls) {
     samples.push(...result.value);
   }
   const sorted = samples.sort((a, b) => a - b);
-  return `median ${percentile(sorted, 50).toFixed(0)} ms, p90 ${percentile(sorted, 90).toFixed(0)} ms, max ${sorted[sorted.length - 1].toFixed(0)} ms`;
+  return {
+    median: percentile(sorted, 50),
+    text: `median ${percentile(sorted, 50).toFixed(0)} ms, p90 ${percentile(sorted, 90).toFixed(0)} ms, max ${sorted[sorted.length - 1].toFixed(0)} ms`,
+  };
 }
 
 async function stopLatencyUnderStreaming(session) {
@@ -114,7 +124,8 @@ async function stopLatencyUnderStreaming(session) {
   const streaming = await stopLatencies(session, 200);
   const rate = ((await session.execute('return window.__streamed')) - before) / ((Date.now() - started) / 1000);
   await session.evaluate(`await window.velmoHost.core.invoke('stop_claude', { projectId: 'streaming' }); return await window.__streaming;`);
-  console.log(`stop_claude for another key, 200 calls each: with nothing streaming ${quiet}; while one run streams ~${Math.round(rate)} events/s to the page ${streaming} (goal: a few ms)`);
+  console.log(`stop_claude for another key, 200 calls each: with nothing streaming ${quiet.text}; while one run streams ~${Math.round(rate)} events/s to the page ${streaming.text}`);
+  tableRow('stop_claude while another run streams, median', `${streaming.median.toFixed(0)} ms`, 'a few ms (at most 5)', streaming.median <= 5);
 }
 
 function residentKiB(pid) {
@@ -144,7 +155,8 @@ async function sizeAndMemory(env) {
   const mini = await idleMemory(MINIBROWSER, [`file://${dist}/index.html`], env);
   const miniSize = statSync(MINIBROWSER).size;
   console.log(`executable size: velmo ${(statSync(exe).size / 1024).toFixed(0)} KiB (page embedded), MiniBrowser ${(miniSize / 1024).toFixed(0)} KiB (page on disk: ${(readdirSync(path.join(dist, 'assets')).reduce((s, f) => s + statSync(path.join(dist, 'assets', f)).size, 0) / 1024).toFixed(0)} KiB)`);
-  console.log(`idle resident memory (process tree): velmo ${(velmo / 1024).toFixed(1)} MiB, MiniBrowser ${(mini / 1024).toFixed(1)} MiB, ratio ${(velmo / mini).toFixed(2)} (goal: within 10 %)`);
+  console.log(`idle resident memory (process tree): velmo ${(velmo / 1024).toFixed(1)} MiB, MiniBrowser ${(mini / 1024).toFixed(1)} MiB, ratio ${(velmo / mini).toFixed(2)}`);
+  tableRow('idle memory vs MiniBrowser', `${(velmo / mini).toFixed(2)}x`, 'within 1.1x', velmo / mini <= 1.1);
 }
 
 const session = new WindowSession();

@@ -8,6 +8,7 @@ import path from 'node:path';
 const [exe, bundle] = process.argv.slice(2).map((p) => path.resolve(p));
 process.env.VELMO_EXE = exe;
 const { WindowSession, descendants } = await import('../../../tests/window/harness.js');
+const { tableRow } = await import('../table.mjs');
 
 const statusOf = (pid) => {
   try {
@@ -49,6 +50,8 @@ try {
   }
   const text = await session.evaluate('return window.formatMarkerFigures(arguments[0], arguments[1])', markers.value, reads);
   console.log(text.ok ? text.value : text.error);
+  const slowest = markers.value.reduce((a, b) => (b.ms > a.ms ? b : a));
+  tableRow('marker scan of a 1 MB answer, slowest case', `${slowest.ms.toFixed(1)} ms (${slowest.name})`, 'under 50 ms', slowest.ms < 50);
 } finally {
   await session.stop();
   rmSync(folder, { recursive: true, force: true });

@@ -6,6 +6,25 @@ import path from 'node:path';
 const [exe, bundle] = process.argv.slice(2).map((p) => path.resolve(p));
 process.env.VELMO_EXE = exe;
 const { WindowSession } = await import('../../../tests/window/harness.js');
+const { tableRow } = await import('../table.mjs');
+
+function reportRows({ history, streaming }) {
+  tableRow('history of 50 messages, script', `${history.scriptMs.toFixed(0)} ms`, 'under 150 ms', history.scriptMs < 150);
+  tableRow('history of 50 messages, painted', `${history.paintedMs.toFixed(0)} ms`, 'under 250 ms', history.paintedMs < 250);
+  const goals = { 10: 500, 100: 2000 };
+  for (const run of streaming) {
+    const goal = goals[run.kilobytes];
+    if (goal) {
+      tableRow(`${run.kilobytes} KB answer in ${run.chunks} chunks, ${run.delivery}`, `${run.paintedMs.toFixed(0)} ms`,
+        `under ${goal} ms`, run.paintedMs < goal);
+    }
+    if (run.kilobytes === 100) {
+      // Equal tenths mean each chunk costs the same however long the answer already is.
+      const growth = run.lastTenthMs / run.firstTenthMs;
+      tableRow(`100 KB ${run.delivery}, last tenth / first tenth`, `${growth.toFixed(2)}x`, 'at most 1.5x (linear)', growth <= 1.5);
+    }
+  }
+}
 
 const session = new WindowSession();
 await session.start();
@@ -15,9 +34,11 @@ try {
   await session.session('POST', '/timeouts', { script: 1_800_000 });
   const sizes = (process.env.VELMO_RENDER_SIZES_KB || '10,50,100').split(',').map(Number);
   const result = await session.evaluate(
-    'return window.formatRenderFigures(await window.runRenderBenchmark({ sizesKb: arguments[0] }))', sizes);
+    'window.lastRenderFigures = await window.runRenderBenchmark({ sizesKb: arguments[0] }); return window.formatRenderFigures(window.lastRenderFigures)', sizes);
   if (!result.ok) throw new Error(result.error);
+  const figures = await session.evaluate('return window.lastRenderFigures');
   console.log(result.value);
+  reportRows(figures.value);
 } finally {
   await session.stop();
 }

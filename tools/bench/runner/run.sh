@@ -6,6 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 build="$root/build-bench-runner"
+source "$here/../table.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -37,13 +38,18 @@ run_out=$("$bench" throughput "$work/sample.jsonl" "$bytes")
 run_s=$(echo "$run_out" | awk '/^seconds/ {print $2}')
 echo "$run_out" | grep -v '^seconds'
 printf 'cat to /dev/null: %.3f s\nnode transformation: %.3f s\n' "$cat_s" "$node_s"
-echo "run_claude / cat: $(ratio "$run_s" "$cat_s")x (goal: within 4x)"
-echo "run_claude / node: $(ratio "$run_s" "$node_s")x (goal: below 1)"
+echo "run_claude / cat: $(ratio "$run_s" "$cat_s")x"
+echo "run_claude / node: $(ratio "$run_s" "$node_s")x"
+within() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g) ? "yes" : "no" }'; }
+table_row "stream-json through run_claude vs cat" "$(ratio "$run_s" "$cat_s")x" "within 4x" "$(within "$(ratio "$run_s" "$cat_s")" 4)"
+table_row "stream-json through run_claude vs Node" "$(ratio "$run_s" "$node_s")x" "below 1x" "$(within "$(ratio "$run_s" "$node_s")" 0.999)"
 
 echo "== (b) peak resident memory of one run (goal: under 20 MB above idle)"
 for size in "$small" "$big"; do
-  printf '%4d MB: ' $((size / 1000000))
-  "$bench" throughput "$work/sample.jsonl" "$size" | grep '^peak'
+  peak=$("$bench" throughput "$work/sample.jsonl" "$size" | grep '^peak')
+  printf '%4d MB: %s\n' $((size / 1000000)) "$peak"
+  above=$(echo "$peak" | awk '{ print $6 }')
+  table_row "peak memory of one run, $((size / 1000000)) MB of output" "$above MB above idle" "under 20 MB" "$(within "$above" 19.999)"
 done
 
 echo "== (c) 50 short runs at once"
