@@ -1,8 +1,10 @@
 // The page's global interface to the native host, injected before any page
-// script runs. Commands go to ipc://localhost/<command> as one JSON object;
-// channels and window events come back through window.velmoHost.__deliver.
+// script runs. Commands go to the native side as script messages carrying one
+// JSON object, answered through the message's reply; channels and window
+// events come back through window.velmoHost.__deliverBatch and __emit.
 (() => {
   if (window.velmoHost) return;
+  const commands = window.webkit.messageHandlers.velmoInvoke;
   const channels = new Map(); // id -> { channel, calls }: channels of calls not yet answered
   const listeners = new Map(); // event name -> Map(id -> handler)
   let nextChannelId = 1;
@@ -12,7 +14,8 @@
     const isBytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     const carried = new Set();
     // The replacer sees a channel's toJSON() text; the holder still has the channel.
-    const body = isBytes ? args : JSON.stringify(args, function noteChannels(key, value) {
+    // No command reads a raw byte body: the native side only needs to know there was one.
+    const body = isBytes ? '' : JSON.stringify(args, function noteChannels(key, value) {
       if (this[key] instanceof Channel) carried.add(this[key]);
       return value;
     });
@@ -21,18 +24,18 @@
       entry.calls += 1;
       channels.set(channel.id, entry);
     }
+    let text;
     try {
-      const response = await fetch('ipc://localhost/' + encodeURIComponent(command), {
-        method: 'POST',
-        headers: { 'Content-Type': isBytes ? 'application/octet-stream' : 'application/json' },
-        body,
-      });
-      const text = await response.text();
-      if (!response.ok) throw text;
-      return text.length ? JSON.parse(text) : null;
+      // A lone surrogate in the name would not survive the way to native text.
+      text = await commands.postMessage({ command: String(command).toWellFormed(), body, bytes: isBytes });
+    } catch (error) {
+      // A refusal arrives as an error whose message is the native side's text;
+      // callers get that text itself.
+      throw error.message;
     } finally {
       for (const channel of carried) release(channel);
     }
+    return text.length ? JSON.parse(text) : null;
   }
 
   // The native side answers a call only after the events it sent before on

@@ -81,6 +81,7 @@ void App::Impl::create_window() {
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, host);
   webkit_user_script_unref(host);
+  register_command_messages(*this, content);
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                       "is-controlled-by-automation", config.automation ? TRUE : FALSE, nullptr));

@@ -63,7 +63,7 @@ struct App::Impl {
   std::shared_ptr<PageChannelSink> current_sink() const;
   void replace_sink();
   void emit_window_event(const std::string& name, const Json& payload);
-  void handle_ipc(WebKitURISchemeRequest* request);
+  void handle_command(JSCValue* message, WebKitScriptMessageReply* reply);
   void handle_plugin_command(const std::string& name, Invoke invoke);
   bool handle_window_command(const std::string& command, Invoke& invoke);
   void notify_window_event(WindowEventKind kind);
@@ -73,6 +73,8 @@ struct App::Impl {
 // Runs `work` on the main thread: at once when called there, else from the loop.
 void on_main(std::function<void()> work);
 void register_schemes(App::Impl& impl);
+// Command calls from the page of this content manager's view.
+void register_command_messages(App::Impl& impl, WebKitUserContentManager* content);
 // False when another copy runs in this session; it has then been asked to reopen.
 bool claim_single_instance(App::Impl& impl);
 // Notifications for the app origin and nothing else for any page.

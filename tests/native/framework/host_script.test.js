@@ -1,5 +1,5 @@
 // @vitest-environment node
-// The page's host script in isolation: a fake fetch plays the native side,
+// The page's host script in isolation: a fake message handler plays the native side,
 // which streams a channel's events before it answers the call that carried
 // it. Channels must not outlive their calls.
 import { readFileSync } from 'node:fs';
@@ -18,17 +18,18 @@ const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 function pageWithHost(held = Promise.resolve()) {
   const page = vm.createContext({ console });
   page.window = page;
-  page.fetch = async (url, { body }) => {
-    const command = decodeURIComponent(url.slice('ipc://localhost/'.length));
+  // As the web view does, a refusal rejects with an error whose message is the text.
+  const postMessage = async ({ command, body }) => {
     const ids = Object.values(JSON.parse(body))
       .filter((value) => typeof value === 'string' && value.startsWith('__CHANNEL__:'))
       .map((value) => Number(value.slice('__CHANNEL__:'.length)));
     for (const id of ids) page.velmoHost.__deliverBatch(JSON.stringify([[id, [{ n: 1 }, { n: 2 }]]]));
     await null;
     if (command === 'held') await held;
-    const ok = command !== 'refuse';
-    return { ok, text: async () => (ok ? '"done"' : 'refused') };
+    if (command === 'refuse') throw new Error('refused');
+    return '"done"';
   };
+  page.webkit = { messageHandlers: { velmoInvoke: { postMessage } } };
   vm.runInContext(HOST_SCRIPT, page);
   return page.velmoHost;
 }
