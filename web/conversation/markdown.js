@@ -69,6 +69,10 @@ export { markdown as markdownConverter };
 // own instance, so that nothing else can change the configuration it sanitises with.
 const purifier = DOMPurify();
 purifier.setConfig({});
+// The same defaults, answering with the sanitised nodes themselves: a message drawn whole goes in
+// as they are, rather than written out as markup and parsed a second time.
+const nodePurifier = DOMPurify();
+nodePurifier.setConfig({ RETURN_DOM_FRAGMENT: true });
 
 function renderMarkdown(rawMarkdown) {
   return purifier.sanitize(markdown.parse(rawMarkdown));
@@ -175,7 +179,7 @@ export function appendMarkdownChunk(container, chunk, projectId) {
 
 function drawColouringLater(block) {
   laterCode = [];
-  block.innerHTML = purifier.sanitize(markdownColouredLater.parse(block._rawMd));
+  block.replaceChildren(nodePurifier.sanitize(markdownColouredLater.parse(block._rawMd)));
   const code = laterCode;
   laterCode = [];
   for (const element of block.querySelectorAll(`code[${LATER_CODE}^="${laterMark}-"]`)) {
