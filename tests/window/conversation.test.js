@@ -1,13 +1,23 @@
 // The conversation view in the real window: the user's projects as tabs
-// (detached first, docked grouped by folder), a side panel, and a screenshot
-// of the dashboard for a look at the palette and proportions.
+// (detached first, docked grouped by folder), a side panel, a screenshot
+// of the dashboard for a look at the palette and proportions, and the code
+// of a long history coloured as it is scrolled into view.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { Timestamp, collection, doc, writeBatch } from 'firebase/firestore/lite';
 import { WindowSession } from './harness.js';
 import {
   createProject, homeWithClaude, phoneWithVerifiedAccount, scratchFolder, signInDesktop, writeExecutable,
 } from './desktop-support.js';
+
+// A Claude Code that is installed and signed in, and never run.
+function homeSignedInToClaude() {
+  const home = homeWithClaude((file) => writeExecutable(file, '#!/bin/sh\necho "2.0.0 (Claude Code)"\n'));
+  mkdirSync(path.join(home, '.claude'), { recursive: true });
+  writeFileSync(path.join(home, '.claude/.credentials.json'), JSON.stringify({ claudeAiOauth: { accessToken: 't' } }));
+  return home;
+}
 
 const tabNames = (session) => session.execute(
   'return [...document.querySelectorAll("#tab-bar .tab .tab-label")].map((label) => label.textContent)');
@@ -25,10 +35,7 @@ describe('projects as tabs and panels in the window', () => {
       beta: await createProject(phone, 'beta', folderB),
       gamma: await createProject(phone, 'gamma', folderA),
     };
-    const home = homeWithClaude((file) => writeExecutable(file, '#!/bin/sh\necho "2.0.0 (Claude Code)"\n'));
-    mkdirSync(path.join(home, '.claude'), { recursive: true });
-    writeFileSync(path.join(home, '.claude/.credentials.json'), JSON.stringify({ claudeAiOauth: { accessToken: 't' } }));
-    await session.start({ home });
+    await session.start({ home: homeSignedInToClaude() });
     await signInDesktop(session, { email, password }, ['alpha', 'beta', 'gamma']);
   });
   afterAll(() => session.stop());
@@ -60,5 +67,50 @@ describe('projects as tabs and panels in the window', () => {
     const out = process.env.VELMO_SCREENSHOT_DIR || scratchFolder('velmo-shot-');
     writeFileSync(path.join(out, 'dashboard-with-panel.png'), shot);
     expect(shot.subarray(1, 4).toString()).toBe('PNG');
+  });
+});
+
+describe('a long history in the window', () => {
+  const session = new WindowSession();
+  const ANSWERS = 30;
+  let projectId;
+
+  const answer = (n) => `Answer ${n}: the change below keeps the request queue in order.\n\n`
+    + `\`\`\`js\nexport function step${n}(queue) {\n  const next = queue.shift();\n  return next ?? null;\n}\n\`\`\`\n\nDone.`;
+  const codeOf = (n) => `export function step${n}(queue) {\n  const next = queue.shift();\n  return next ?? null;\n}\n`;
+  // The text of the code block of answer n and whether it is coloured.
+  const codeBlock = (n) => session.execute(`
+    const code = document.querySelectorAll('#conv-' + arguments[0] + ' pre > code')[arguments[1]];
+    return code && { text: code.textContent, coloured: code.querySelector('.hljs-keyword') !== null };`, projectId, n);
+
+  beforeAll(async () => {
+    const { phone, email, password } = await phoneWithVerifiedAccount();
+    projectId = await createProject(phone, 'history', scratchFolder('velmo-history-'));
+    const batch = writeBatch(phone.db);
+    for (let n = 0; n < ANSWERS; n += 1) {
+      batch.set(doc(collection(phone.db, 'projects', projectId, 'messages')), {
+        role: 'assistant', type: 'text', text: answer(n), time: new Timestamp(1_000_000 + n, 0),
+      });
+    }
+    await batch.commit();
+    await session.start({ home: homeSignedInToClaude() });
+    await signInDesktop(session, { email, password }, ['history']);
+  });
+  afterAll(() => session.stop());
+
+  it('colours the code in view, and an old code block once it is scrolled to', async () => {
+    const newest = await session.waitFor(async () => {
+      const block = await codeBlock(ANSWERS - 1);
+      return block?.coloured ? block : null;
+    });
+    expect(newest.text).toBe(codeOf(ANSWERS - 1));
+    expect(await codeBlock(0)).toEqual({ text: codeOf(0), coloured: false });
+
+    await session.execute(`document.querySelectorAll('#conv-' + arguments[0] + ' pre > code')[0].scrollIntoView()`, projectId);
+    const oldest = await session.waitFor(async () => {
+      const block = await codeBlock(0);
+      return block?.coloured ? block : null;
+    });
+    expect(oldest.text).toBe(codeOf(0));
   });
 });

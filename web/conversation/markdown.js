@@ -7,6 +7,7 @@ import { Marked } from 'marked';
 import DOMPurify from 'dompurify';
 import { el } from '../foundation/dom.js';
 import { escapeHtml, highlightFencedCode } from './code-highlight.js';
+import { colourWhenSeen } from './code-in-view.js';
 import { scrollToBottom } from './render.js';
 
 // The web view's regular-expression engine runs some of marked's block rules in time that grows
@@ -29,18 +30,36 @@ const fastRejectingTokenizer = {
   table: (src) => (/^ *[^\n ][^\n]*\n {0,3}[|:-]/.test(src) ? false : undefined),
 };
 
-const markdown = new Marked({
-  gfm: true,
-  breaks: true,
-  tokenizer: fastRejectingTokenizer,
-  renderer: {
-    code({ text, lang }) {
-      const language = (lang || '').match(/^\S*/)?.[0] ?? '';
-      const languageClass = language ? ` language-${escapeHtml(language).replace(/"/g, '&quot;')}` : '';
-      const body = highlightFencedCode(text.replace(/\n$/, ''), language);
-      return `<pre><code class="hljs${languageClass}">${body}\n</code></pre>\n`;
-    },
-  },
+function languageOf(lang) {
+  return (lang || '').match(/^\S*/)?.[0] ?? '';
+}
+
+function codeBox(language, body, attributes = '') {
+  const languageClass = language ? ` language-${escapeHtml(language).replace(/"/g, '&quot;')}` : '';
+  return `<pre><code class="hljs${languageClass}"${attributes}>${body}\n</code></pre>\n`;
+}
+
+function converter(code) {
+  return new Marked({ gfm: true, breaks: true, tokenizer: fastRejectingTokenizer, renderer: { code } });
+}
+
+const markdown = converter(({ text, lang }) => {
+  const language = languageOf(lang);
+  return codeBox(language, highlightFencedCode(text.replace(/\n$/, ''), language));
+});
+
+// The converter of messages drawn whole leaves its code blocks as escaped text, each marked with
+// this page's own mark and its place in `laterCode`, to be coloured once seen. Raw HTML in an
+// answer cannot carry the mark: it is made anew at every page load.
+const LATER_CODE = 'data-code-later';
+const laterMark = crypto.randomUUID();
+let laterCode = [];
+
+const markdownColouredLater = converter(({ text, lang }) => {
+  const code = text.replace(/\n$/, '');
+  const language = languageOf(lang);
+  laterCode.push({ code, language });
+  return codeBox(language, escapeHtml(code), ` ${LATER_CODE}="${laterMark}-${laterCode.length - 1}"`);
 });
 
 export { markdown as markdownConverter };
@@ -50,6 +69,10 @@ export { markdown as markdownConverter };
 // own instance, so that nothing else can change the configuration it sanitises with.
 const purifier = DOMPurify();
 purifier.setConfig({});
+// The same defaults, answering with the sanitised nodes themselves: a message drawn whole goes in
+// as they are, rather than written out as markup and parsed a second time.
+const nodePurifier = DOMPurify();
+nodePurifier.setConfig({ RETURN_DOM_FRAGMENT: true });
 
 function renderMarkdown(rawMarkdown) {
   return purifier.sanitize(markdown.parse(rawMarkdown));
@@ -154,10 +177,23 @@ export function appendMarkdownChunk(container, chunk, projectId) {
   drawNextFrame(block, projectId);
 }
 
-// A message that arrives whole (the conversation's history) is drawn at once.
-export function appendMarkdownMessage(container, text, projectId) {
+function drawColouringLater(block) {
+  laterCode = [];
+  block.replaceChildren(nodePurifier.sanitize(markdownColouredLater.parse(block._rawMd)));
+  const code = laterCode;
+  laterCode = [];
+  for (const element of block.querySelectorAll(`code[${LATER_CODE}^="${laterMark}-"]`)) {
+    const place = Number(element.getAttribute(LATER_CODE).slice(laterMark.length + 1));
+    element.removeAttribute(LATER_CODE);
+    colourWhenSeen(element, code[place].code, code[place].language);
+  }
+}
+
+// A message that arrives whole (the conversation's history) is drawn at once, its code coloured
+// once seen; the caller scrolls.
+export function appendMarkdownMessage(container, text) {
   const block = lastTextBlock(container);
   block._rawMd += String(text ?? '');
-  drawWhole(block);
-  scrollToBottom(projectId);
+  block._wholeOnly = true;
+  drawColouringLater(block);
 }

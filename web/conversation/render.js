@@ -50,19 +50,30 @@ function appendToConversation(node, projectId) {
   return node;
 }
 
+export function userBubble(text) {
+  return el('div', { className: 'msg-user', text: text ?? '' });
+}
+
 export function appendUserBubble(text, projectId) {
-  return appendToConversation(el('div', { className: 'msg-user', text: text ?? '' }), projectId);
+  return appendToConversation(userBubble(text), projectId);
+}
+
+export function assistantContainer() {
+  return el('div', { className: 'msg-assistant' });
 }
 
 export function createAssistantContainer(projectId) {
-  const container = el('div', { className: 'msg-assistant' });
+  const container = assistantContainer();
   getConversationElement(projectId)?.append(container);
   return container;
 }
 
+export function divider() {
+  return el('div', { className: 'msg-divider' }, [el('span', { text: translate('divider_text') })]);
+}
+
 export function appendDivider(projectId) {
-  const divider = el('div', { className: 'msg-divider' }, [el('span', { text: translate('divider_text') })]);
-  return appendToConversation(divider, projectId);
+  return appendToConversation(divider(), projectId);
 }
 
 export function showThinkingIndicator(projectId) {

@@ -23,6 +23,7 @@ export async function loadConversationView() {
     hooks: await import('./hooks.js'),
     render: await import('./render.js'),
     markdown: await import('./markdown.js'),
+    history: await import('./history.js'),
     tools: await import('./tools.js'),
     todo: await import('./todo.js'),
     activity: await import('./activity.js'),

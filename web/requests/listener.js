@@ -8,8 +8,8 @@
 // again and runs the requests written in between, oldest first.
 import { limit, onSnapshot, orderBy, query, where } from 'firebase/firestore';
 import { projectRegistry, tabStates } from '../conversation/state.js';
-import { appendDivider, appendSystemLog, appendUserBubble, createAssistantContainer } from '../conversation/render.js';
-import { appendMarkdownMessage } from '../conversation/markdown.js';
+import { appendDivider, appendSystemLog, appendUserBubble } from '../conversation/render.js';
+import { drawHistory } from '../conversation/history.js';
 import { translate } from '../i18n/index.js';
 import { attachmentPrompt, downloadAttachment } from './attachments.js';
 import { addToCharCount, resetCharCount, setCharCount } from './char-count.js';
@@ -48,12 +48,12 @@ function bubbleText(data) {
   return text ? `${label} ${text}` : label;
 }
 
-function drawHistoryMessage(data, projectId) {
-  if (data.role === 'divider') appendDivider(projectId);
-  else if (data.role === 'user') appendUserBubble(bubbleText(data), projectId);
-  else if (data.role === 'assistant' || data.role === 'error') {
-    appendMarkdownMessage(createAssistantContainer(projectId), textOf(data), projectId);
-  }
+const SHOWN_ROLES = ['divider', 'user', 'assistant', 'error'];
+
+function historyMessage(data) {
+  if (data.role === 'divider') return { role: 'divider' };
+  if (data.role === 'user') return { role: 'user', text: bubbleText(data) };
+  return { role: 'assistant', text: textOf(data) };
 }
 
 function newestUserTime(messages) {
@@ -74,10 +74,9 @@ function showFirstSnapshot(listener, snapshot) {
   const { projectId } = listener;
   const oldestFirst = [...snapshot.docs].reverse();
   const divider = oldestFirst.findLastIndex((message) => message.data().role === 'divider');
-  for (const message of oldestFirst.slice(Math.max(divider, 0))) {
-    const data = message.data();
-    if (data.time && data.role !== 'status') drawHistoryMessage(data, projectId);
-  }
+  const shown = oldestFirst.slice(Math.max(divider, 0)).map((message) => message.data())
+    .filter((data) => data.time && SHOWN_ROLES.includes(data.role));
+  drawHistory(shown.map(historyMessage), projectId);
   listener.lastProcessed = newestUserTime(oldestFirst);
   const counted = oldestFirst.slice(divider + 1).reduce((sum, message) => sum + textLength(message), 0);
   setCharCount(projectId, counted);

@@ -1,8 +1,9 @@
 // Page-side rendering benchmark: a restored history of 50 messages, and one answer streamed in
 // 1,000 chunks into one text block at several sizes. Figures are returned, not judged.
 import { el } from '../../../web/foundation/dom.js';
-import { appendUserBubble, createAssistantContainer } from '../../../web/conversation/render.js';
-import { appendMarkdownChunk, appendMarkdownMessage } from '../../../web/conversation/markdown.js';
+import { createAssistantContainer } from '../../../web/conversation/render.js';
+import { appendMarkdownChunk } from '../../../web/conversation/markdown.js';
+import { drawHistory } from '../../../web/conversation/history.js';
 import { conversationHistory, answerOfLength } from './messages.js';
 
 const BENCH_PROJECT_ID = 'velmo-render-bench';
@@ -27,13 +28,7 @@ async function timeHistory(stage, messageCount) {
   stage.conversation.replaceChildren();
   const messages = conversationHistory(messageCount);
   const started = performance.now();
-  for (const message of messages) {
-    if (message.role === 'user') {
-      appendUserBubble(message.text, BENCH_PROJECT_ID);
-    } else {
-      appendMarkdownMessage(createAssistantContainer(BENCH_PROJECT_ID), message.text, BENCH_PROJECT_ID);
-    }
-  }
+  drawHistory(messages, BENCH_PROJECT_ID);
   const scriptDone = performance.now();
   await nextPaint();
   return {
