@@ -11,7 +11,7 @@
 //   node tools/bench/startup/bench.mjs <build folder>     (with the emulators running)
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, writeFileSync, chmodSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 
 const build = path.resolve(process.argv[2] || 'build');
@@ -177,6 +177,7 @@ function describe(label, starts, figures) {
   console.log(`${label} (median of ${starts.length}): ${parts.join(', ')}`);
 }
 
+const loadAtStart = loadavg();
 const { mini, signedOut } = await signedOutStartsBesideMiniBrowser(path.join(build, 'dist'));
 const kept = await keptSignInStarts();
 
@@ -186,6 +187,8 @@ console.log(`All times run from exec (the wall clock noted by the launching scri
 Paint Timing (first-contentful-paint) entries, read through WebDriver after the start. "Listening (n)" is the page's
 performance mark taken in the first animation frame after the listener badge shows it. MiniBrowser, under automation
 too, shows the page in its own window beside the empty one WebDriver asks for.`);
+const loads = (values) => values.map((v) => v.toFixed(2)).join(' ');
+console.log(`load average (1, 5, 15 min) at the start ${loads(loadAtStart)}, at the end ${loads(loadavg())}`);
 describe('MiniBrowser, same page over loopback HTTP', mini, steps);
 describe('velmo signed out, fresh profile', signedOut, steps);
 describe('velmo with a kept sign-in', kept, [...steps, ['"Listening (n)"', 'execToListening']]);
