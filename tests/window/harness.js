@@ -9,6 +9,7 @@ import path from 'node:path';
 import { startPrivateBus } from './tray-bus.js';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const PAGE_READY = 'return document.readyState === "complete" && !!window.velmoHost';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export const executable = process.env.VELMO_EXE
@@ -131,8 +132,9 @@ export class WindowSession {
   }
 
   // Options: extraEnv (for the program), args (extra program arguments), home (a HOME to use),
-  // program (the executable to run, default VELMO_EXE), recordExit (make exitStatus() available).
-  async start({ extraEnv = {}, args = [], home, program = executable, recordExit = false } = {}) {
+  // program (the executable to run, default VELMO_EXE), recordExit (make exitStatus() available),
+  // ready (the script whose truth ends the wait for the page; default: this program's page loaded).
+  async start({ extraEnv = {}, args = [], home, program = executable, recordExit = false, ready = PAGE_READY } = {}) {
     this.program = realpathSync(program);
     const recorder = recordExit ? exitRecordingWrapper(this.program) : null;
     this.exitStatusFile = recorder?.statusFile;
@@ -169,7 +171,7 @@ export class WindowSession {
       },
     });
     this.sessionId = created.sessionId;
-    await this.waitFor(() => this.execute('return document.readyState === "complete" && !!window.velmoHost'));
+    await this.waitFor(() => this.execute(ready));
     return this;
   }
 

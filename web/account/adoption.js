@@ -6,8 +6,10 @@ import { localDesktopId } from './desktop.js';
 // without a desktop id and those whose desktop no longer exists. This desktop
 // registered first, so its own projects are never taken again.
 export async function adoptProjects(uid) {
-  const projects = await getDocs(query(collection(db, 'projects'), where('userId', '==', uid)));
-  const desktops = await getDocs(collection(db, 'users', uid, 'desktops'));
+  const [projects, desktops] = await Promise.all([
+    getDocs(query(collection(db, 'projects'), where('userId', '==', uid))),
+    getDocs(collection(db, 'users', uid, 'desktops')),
+  ]);
   const registered = new Set(desktops.docs.map((desktop) => desktop.id));
   for (const project of projects.docs) {
     const { desktopId } = project.data();

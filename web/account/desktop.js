@@ -56,8 +56,8 @@ function showDesktopInSettings(storedName) {
 // which the user may have chosen. Fails with the Firestore error.
 export async function registerDesktop(uid) {
   const ref = desktopRef(uid);
-  const existing = await getDoc(ref);
-  const { os, name } = await systemDescription();
+  // The two reads do not depend on each other: neither waits for the other during start-up.
+  const [existing, { os, name }] = await Promise.all([getDoc(ref), systemDescription()]);
   if (existing.exists()) await updateDoc(ref, { os, lastSeen: serverTimestamp() });
   else await setDoc(ref, { name, os, lastSeen: serverTimestamp(), createdAt: serverTimestamp() });
   const stored = await getDoc(ref);

@@ -125,9 +125,18 @@ function followNewFolder(projectId, path) {
   if (path) watchProject(projectId, path);
 }
 
+// A performance mark for start-up profiling: the frame in which the listener first shows online.
+let listeningMarked = false;
+function markFirstListening() {
+  if (listeningMarked) return;
+  listeningMarked = true;
+  requestAnimationFrame(() => performance.mark('projects-listening'));
+}
+
 export function handleProjectsSnapshot(snapshot) {
   for (const change of snapshot.docChanges()) takeChange(change);
   setListenerStatus('online', translate('toolbar_listening', { count: snapshot.size }));
+  markFirstListening();
   for (const projectId of [...tabStates.keys()]) {
     if (!projectRegistry.has(projectId)) removeProjectUi(projectId);
   }

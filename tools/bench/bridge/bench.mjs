@@ -21,16 +21,12 @@ const { WindowSession } = await import('../../../tests/window/harness.js');
 const support = await import('../../../tests/window/desktop-support.js');
 const { followConversation, sendMessage, disconnectPhone } = await import('../../phone/phone.js');
 const { tableRow } = await import('../table.mjs');
+const { median } = await import('../statistics.mjs');
 
 const LATENCY_RUNS = Number(process.env.VELMO_BENCH_RUNS || 15);
 const PARALLEL_PROJECTS = 20;
 const WORK_MS = 100;
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
 const ms = (value) => `${value.toFixed(1)} ms`;
 const mtime = (file) => statSync(file).mtimeMs;
 
