@@ -10,6 +10,7 @@ process.env.VELMO_EXE = exe;
 const { WindowSession, descendants } = await import('../../../tests/window/harness.js');
 const { startPrivateBus } = await import('../../../tests/window/tray-bus.js');
 const { tableRow } = await import('../table.mjs');
+const { servePage } = await import('../serve-page.mjs');
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -152,7 +153,9 @@ async function sizeAndMemory(env) {
   // only hand over to the running one and end.
   const bus = await startPrivateBus();
   const velmo = await idleMemory(exe, [], { ...env, DBUS_SESSION_BUS_ADDRESS: bus.address }).finally(() => bus.stop());
-  const mini = await idleMemory(MINIBROWSER, [`file://${dist}/index.html`], env);
+  // Over HTTP: the built page's paths are absolute, so from a file: address it would load without its script.
+  const page = await servePage(dist);
+  const mini = await idleMemory(MINIBROWSER, [page.url], env).finally(() => page.close());
   const miniSize = statSync(MINIBROWSER).size;
   console.log(`executable size: velmo ${(statSync(exe).size / 1024).toFixed(0)} KiB (page embedded), MiniBrowser ${(miniSize / 1024).toFixed(0)} KiB (page on disk: ${(readdirSync(path.join(dist, 'assets')).reduce((s, f) => s + statSync(path.join(dist, 'assets', f)).size, 0) / 1024).toFixed(0)} KiB)`);
   console.log(`idle resident memory (process tree): velmo ${(velmo / 1024).toFixed(1)} MiB, MiniBrowser ${(mini / 1024).toFixed(1)} MiB, ratio ${(velmo / mini).toFixed(2)}`);

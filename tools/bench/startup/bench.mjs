@@ -9,7 +9,6 @@
 // afterwards through WebDriver), made wall-clock times with performance.timeOrigin.
 //
 //   node tools/bench/startup/bench.mjs <build folder>     (with the emulators running)
-import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, writeFileSync, chmodSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
@@ -21,6 +20,7 @@ const support = await import('../../../tests/window/desktop-support.js');
 const { disconnectPhone } = await import('../../phone/phone.js');
 const { tableRow } = await import('../table.mjs');
 const { median } = await import('../statistics.mjs');
+const { servePage } = await import('../serve-page.mjs');
 
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const STARTS = Number(process.env.VELMO_BENCH_STARTS || 7);
@@ -90,25 +90,6 @@ async function timedStart(program, startOptions, { listening = false, address } 
   } finally {
     await session.stop();
   }
-}
-
-// The built page over loopback HTTP: its paths are absolute, so from a file: address MiniBrowser
-// would find neither the script nor the style sheet.
-async function servePage(dist) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png' };
-  const server = createServer((request, response) => {
-    const route = new URL(request.url, 'http://localhost').pathname;
-    const file = path.join(dist, route === '/' ? 'index.html' : path.normalize(route));
-    if (!file.startsWith(dist + path.sep)) { response.writeHead(404).end(); return; }
-    try {
-      const body = readFileSync(file);
-      response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' }).end(body);
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
 }
 
 async function miniBrowserStart(address) {
