@@ -20,9 +20,23 @@ export function setCharCount(projectId, count) {
 export function addToCharCount(projectId, length) {
   const state = tabStates.get(projectId);
   if (!state) return;
+  addLength(projectId, state, length);
+  publish(projectId, state);
+}
+
+function addLength(projectId, state, length) {
   state.charCount += length;
   console.log(`[charCount] ${shortId(projectId)} +${length} = ${state.charCount}`);
-  publish(projectId, state);
+}
+
+// For a write that carries the counter itself: counts at once, so that any later write of the
+// counter includes this length, and returns the new count (null without view state).
+export function addToCharCountLocally(projectId, length) {
+  const state = tabStates.get(projectId);
+  if (!state) return null;
+  addLength(projectId, state, length);
+  conversationHooks.updateCompactBanner(projectId);
+  return state.charCount;
 }
 
 // A session boundary: the counter starts again and the banner may come back.

@@ -16,7 +16,7 @@ let state;
 // A project in the middle of a run: its StatusMessage exists.
 function startRun(projectId) {
   const run = view.state.ensureTabState(projectId);
-  Object.assign(run, { statusDocRef: { path: `projects/${projectId}/messages/status` }, currentSteps: [], pendingStepText: '' });
+  view.requests.status.startStatus(run, { path: `projects/${projectId}/messages/status` });
   return run;
 }
 
@@ -120,6 +120,17 @@ describe('status writes', () => {
     send({ type: 'tool_use', tool: 'TodoWrite', input: { todos: [] } });
     await vi.advanceTimersByTimeAsync(500);
     expect(statusWrites().map((write) => write.fields)).toEqual([{ steps: [], todos }, { steps: [] }]);
+  });
+
+  it('skips a write that would leave the message as it is', async () => {
+    // The result closes no step: the message still holds what it was added with.
+    send({ type: 'result', text: 'ok' });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(statusWrites()).toEqual([]);
+    send({ type: 'tool_use', tool: 'Read', file_path: '/a' }, { type: 'result', text: 'ok' });
+    await vi.advanceTimersByTimeAsync(500);
+    await view.requests.status.flushStatus('P');
+    expect(statusWrites().map((write) => write.fields)).toEqual([{ steps: [{ text: 'Read /a', done: true }] }]);
   });
 
   it('writes nothing for a project without a status message', async () => {

@@ -1,7 +1,6 @@
 // The run of one request through Claude Code: the project is marked as processing, a status
 // message follows the run's steps, and at the end the answer or the error goes into the
 // conversation.
-import { addDoc, deleteDoc, serverTimestamp, updateDoc } from 'firebase/firestore';
 import { createChannel, invoke } from '../foundation/bridge.js';
 import { setListenerStatus } from '../foundation/screens.js';
 import { projectRegistry, tabStates } from '../conversation/state.js';
@@ -11,16 +10,17 @@ import { translate } from '../i18n/index.js';
 import { runSettings } from '../settings/current-settings.js';
 import { readApiKey } from '../account/api-key.js';
 import { activeRuns } from './runs.js';
-import { addStatusMessage, cancelStatusWrite, flushStatus } from './status.js';
+import { cancelStatusWrite, flushStatus, startStatus } from './status.js';
+import { closeRun, openRun } from './run-writes.js';
 import { handleRunEvent } from './run-events.js';
 import { watchStopRequests, wasStopped } from './stop.js';
 import { setSendButtonMode } from './send-button.js';
 import { notifyTaskCompleted } from './notify.js';
 import { buildSystemPrompt } from './system-prompt.js';
-import { addToCharCount } from './char-count.js';
+import { addToCharCount, addToCharCountLocally } from './char-count.js';
 import { stripAllMarkers } from './markers.js';
 import { trimOldMessages } from './messages.js';
-import { errorText, messagesOf, projectRef, updateProjectQuietly } from './project-doc.js';
+import { errorText, updateProjectQuietly } from './project-doc.js';
 
 function resetRunFields(state) {
   state.assistantContainer = null;
@@ -60,92 +60,112 @@ function removeThinking(run) {
   run.thinking = null;
 }
 
-// The last update goes out before the deletion; neither waits for the other's answer.
-async function endStatusMessage(run) {
-  const flushed = flushStatus(run.projectId);
-  const deleted = run.statusRef ? deleteDoc(run.statusRef).catch(() => {}) : null;
-  await Promise.all([flushed, deleted]);
+// The last update of the status message is a write of its own, made before the closing writes,
+// so that the phone sees the run's final steps before the message goes.
+async function close(run, closing) {
+  flushStatus(run.projectId);
+  await closeRun(run.projectId, { statusRef: run.statusRef, ...closing });
+  run.processingCleared = true;
 }
 
-async function saveSessionId(projectId, sessionId) {
-  const entry = projectRegistry.get(projectId);
-  if (entry) entry.sessionId = sessionId;
-  try {
-    await updateDoc(projectRef(projectId), { sessionId });
-  } catch (error) {
-    appendSystemLog(translate('log_error', { error: `Failed to save session: ${errorText(error)}` }), projectId);
-  }
+function answerMessage(run, state, finalText) {
+  // Markers are removed first: an answer made only of markers reads "(No output)", not nothing.
+  const text = stripAllMarkers(String(finalText ?? '').trim()) || translate('status_no_output');
+  const message = { role: 'assistant', type: 'text', text, model: run.settings.model };
+  if (state?.pendingEmail) message.emailData = state.pendingEmail;
+  if (state?.pendingCalendar) message.calendarData = state.pendingCalendar;
+  return message;
 }
 
+// The session, the answer, the counter and the end of processing reach the server as one commit.
 async function succeed(run, finalText) {
   const { projectId } = run;
   const state = tabStates.get(projectId);
   removeThinking(run);
-  // Firestore applies one client's writes in the order they were made, so the session, the status
-  // message and the answer are written in that order without each waiting for the one before.
-  const sessionSaved = state?.lastSessionId ? saveSessionId(projectId, state.lastSessionId) : null;
-  const statusEnded = endStatusMessage(run);
-  // Markers are removed first: an answer made only of markers reads "(No output)", not nothing.
-  const answer = stripAllMarkers(String(finalText ?? '').trim()) || translate('status_no_output');
-  const message = {
-    role: 'assistant', type: 'text', text: answer, time: serverTimestamp(), model: run.settings.model,
-  };
-  if (state?.pendingEmail) message.emailData = state.pendingEmail;
-  if (state?.pendingCalendar) message.calendarData = state.pendingCalendar;
-  const answered = addDoc(messagesOf(projectId), message);
-  await Promise.all([sessionSaved, statusEnded, answered]);
+  const message = answerMessage(run, state, finalText);
+  const project = { processing: false };
+  const sessionId = state?.lastSessionId;
+  if (sessionId) {
+    project.sessionId = sessionId;
+    const entry = projectRegistry.get(projectId);
+    if (entry) entry.sessionId = sessionId;
+  }
+  const charCount = addToCharCountLocally(projectId, message.text.length);
+  if (charCount !== null) project.charCount = charCount;
+  try {
+    await close(run, { message, project });
+  } catch (error) {
+    if (charCount !== null) addToCharCount(projectId, -message.text.length);
+    throw error;
+  }
   if (state) {
     state.pendingEmail = null;
     state.pendingCalendar = null;
   }
-  addToCharCount(projectId, answer.length);
   trimOldMessages(projectId).catch((error) => console.warn('[trimOldMessages] error:', error));
 }
 
 async function fail(run, error) {
   const { projectId } = run;
   removeThinking(run);
-  await endStatusMessage(run);
+  const project = { processing: false };
   if (await wasStopped(run)) {
     appendSystemLog(translate('log_stopped'), projectId);
+    await close(run, { project }).catch(() => {});
     return;
   }
   const text = translate('log_error', { error: errorText(error) });
   appendSystemLog(text, projectId);
-  await addDoc(messagesOf(projectId), { role: 'error', type: 'text', text, time: serverTimestamp() });
+  await close(run, { message: { role: 'error', type: 'text', text }, project });
 }
 
+const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error, failed: true }));
+
+// The opening writes were refused: there is no status message, and the program that has already
+// started is ended.
+async function endUnopenedRun(run, state, running) {
+  run.statusRef = null;
+  if (state) state.statusDocRef = null;
+  await invoke('stop_claude', { projectId: run.projectId }).catch(() => {});
+  await running;
+}
+
+// The program starts without waiting for the opening writes. When they fail, its process is
+// ended and the run fails with their error.
 async function startAndWait(run, workDir, prompt, source) {
   const { projectId } = run;
-  const statusAdded = addStatusMessage(projectId);
-  run.stopWatch = watchStopRequests(projectId);
   const apiKey = readApiKey();
-  run.statusRef = await statusAdded;
+  const opening = openRun(projectId);
+  run.statusRef = opening.statusRef;
   const state = tabStates.get(projectId);
-  if (state) {
-    state.statusDocRef = run.statusRef;
-    state.currentSteps = [];
-    state.pendingStepText = '';
-  }
+  if (state) startStatus(state, run.statusRef);
+  const opened = settle(opening.written);
   run.thinking = showThinkingIndicator(projectId);
-  // A stop asked for before this run began finds no process of it and leaves the run going.
-  await run.stopWatch.ready;
+  run.stopWatch = watchStopRequests(projectId);
   const channel = createChannel((event) => {
     removeThinking(run);
     handleRunEvent(event, projectId);
   });
-  return invoke('run_claude', runArguments(channel, workDir, prompt, run, source, await apiKey));
+  const running = settle(invoke('run_claude', runArguments(channel, workDir, prompt, run, source, await apiKey)));
+  const openingFailure = await opened;
+  if (openingFailure.failed) {
+    await endUnopenedRun(run, state, running);
+    throw openingFailure.error;
+  }
+  const outcome = await running;
+  if (outcome.failed) throw outcome.error;
+  return outcome.value;
 }
 
 function finishRun(run) {
   const { projectId } = run;
-  updateProjectQuietly(projectId, { processing: false });
+  if (!run.processingCleared) updateProjectQuietly(projectId, { processing: false });
   clearActivity(projectId);
   setSendButtonMode('send', projectId);
   setListenerStatus('online', translate('toolbar_listening', { count: projectRegistry.size }));
   const state = tabStates.get(projectId);
   if (state) clearRunFields(state);
-  run.stopWatch?.stop();
+  run.stopWatch?.();
   activeRuns.delete(projectId);
   if (!run.endedAsStopped) {
     notifyTaskCompleted(projectRegistry.get(projectId)?.name ?? translate('fallback_unknown_project'));
@@ -165,13 +185,13 @@ export async function runRequest(workDir, prompt, projectId, source = 'desktop')
     stopped: false,
     stopCalls: [],
     endedAsStopped: false,
+    processingCleared: false,
   };
   activeRuns.set(projectId, run);
   setListenerStatus('listening', translate('toolbar_processing'));
   setSendButtonMode('stop', projectId);
   const state = tabStates.get(projectId);
   if (state) resetRunFields(state);
-  updateProjectQuietly(projectId, { processing: true });
   try {
     try {
       await succeed(run, await startAndWait(run, workDir, prompt, source));

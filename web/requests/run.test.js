@@ -5,14 +5,16 @@ import { loadRequests } from './test-fixture.js';
 import { addProjects } from '../conversation/test-fixture.js';
 import { installFakeBridge } from '../test-support/fake-bridge.js';
 
-const firestore = vi.hoisted(() => ({ current: null, projectSnapshots: [] }));
+const firestore = vi.hoisted(() => ({ current: null, projectSnapshots: [], stopWatch: null }));
 vi.mock('firebase/firestore', async () => {
   const { firestoreMocks } = await import('./test-fixture.js');
   firestore.current = firestoreMocks();
   return {
     ...firestore.current.module,
-    // The stop watch: each test says what the project document holds when it is first read.
+    // The stop watch: each test says what the project document holds when it is first read, and
+    // may deliver later states through firestore.stopWatch.
     onSnapshot: (reference, next) => {
+      firestore.stopWatch = (data) => next({ data: () => data });
       next({ data: () => firestore.projectSnapshots.shift() ?? { stopRequested: false } });
       return () => {};
     },
@@ -62,6 +64,8 @@ beforeEach(async () => {
   });
   vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
   firestore.current.writes.length = 0;
+  firestore.current.commits.length = 0;
+  firestore.current.commit.mockReset();
 });
 
 afterEach(() => {
@@ -99,11 +103,15 @@ describe('a run', () => {
 
     expect(writes()).toEqual([
       ['update', 'projects/P', { processing: true }],
-      ['add', 'projects/P/messages', { role: 'status', type: 'text', text: "Claude is thinking... You'll be notified when done.", steps: [], time: 'SERVER_TIME' }],
+      ['set', 'projects/P/messages/new', { role: 'status', type: 'text', text: "Claude is thinking... You'll be notified when done.", steps: [], time: 'SERVER_TIME' }],
       ['delete', 'projects/P/messages/new', undefined],
-      ['add', 'projects/P/messages', { role: 'assistant', type: 'text', text: 'the answer', time: 'SERVER_TIME', model: 'claude-old' }],
-      ['update', 'projects/P', { charCount: 'the answer'.length }],
-      ['update', 'projects/P', { processing: false }],
+      ['set', 'projects/P/messages/new', { role: 'assistant', type: 'text', text: 'the answer', model: 'claude-old', time: 'SERVER_TIME' }],
+      ['update', 'projects/P', { processing: false, charCount: 'the answer'.length }],
+    ]);
+    // One commit opens the run and one closes it.
+    expect(firestore.current.commits).toEqual([
+      [['update', 'projects/P'], ['set', 'projects/P/messages/new']],
+      [['delete', 'projects/P/messages/new'], ['set', 'projects/P/messages/new'], ['update', 'projects/P']],
     ]);
     expect(sendButton()).toEqual(['Send', false]);
     expect(badge()).toBe('Listening (2)');
@@ -139,7 +147,7 @@ describe('a run', () => {
     view.requests.events.handleRunEvent({ type: 'init', model: 'm', session_id: 'sess-9' }, 'P');
     finishRun.resolve('   ');
     await ended();
-    expect(writes()).toContainEqual(['update', 'projects/P', { sessionId: 'sess-9' }]);
+    expect(writes()).toContainEqual(['update', 'projects/P', { processing: false, sessionId: 'sess-9', charCount: '(No output)'.length }]);
     expect(view.state.projectRegistry.get('P').sessionId).toBe('sess-9');
     expect(writes().find(([, , fields]) => fields?.role === 'assistant')[2].text).toBe('(No output)');
   });
@@ -169,7 +177,7 @@ describe('a run', () => {
     finishRun.reject('Claude exited with code 1: boom');
     await ended();
     expect(logs()).toContain('Error: Claude exited with code 1: boom');
-    expect(writes()).toContainEqual(['add', 'projects/P/messages', { role: 'error', type: 'text', text: 'Error: Claude exited with code 1: boom', time: 'SERVER_TIME' }]);
+    expect(writes()).toContainEqual(['set', 'projects/P/messages/new', { role: 'error', type: 'text', text: 'Error: Claude exited with code 1: boom', time: 'SERVER_TIME' }]);
     expect(notifications).toHaveLength(1);
   });
 
@@ -183,14 +191,63 @@ describe('a run', () => {
     expect(writes().at(-1)).toEqual(['update', 'projects/P', { processing: false }]);
   });
 
-  it('answers a stop request left from before the run and runs on', async () => {
+  it('clears a stop request left from before the run and runs on; a later one stops it', async () => {
     firestore.projectSnapshots.push({ stopRequested: true });
     await startRun();
-    expect(bridge.argsOf('stop_claude')).toEqual([{ projectId: 'P' }]);
+    expect(bridge.argsOf('stop_claude')).toEqual([]);
     expect(writes()).toContainEqual(['update', 'projects/P', { stopRequested: false }]);
     finishRun.resolve('fine');
     await ended();
     expect(logs()).not.toContain('Task stopped by user');
     expect(notifications).toHaveLength(1);
+
+    finishRun = null;
+    await startRun();
+    firestore.stopWatch({ stopRequested: true });
+    await ended();
+    expect(bridge.argsOf('stop_claude')).toEqual([{ projectId: 'P' }]);
+    expect(logs()).toContain('Task stopped by user');
+  });
+
+  it('starts the program before its opening writes are confirmed, and answers once they are', async () => {
+    let confirm;
+    firestore.current.commit.mockImplementationOnce(() => new Promise((resolve) => { confirm = resolve; }));
+    await startRun();
+    expect(writes()).toEqual([]);
+    finishRun.resolve('early');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(view.requests.runs.runningProjects.has('P')).toBe(true);
+    confirm();
+    await ended();
+    expect(writes().find(([, , fields]) => fields?.role === 'assistant')[2].text).toBe('early');
+  });
+
+  it('ends the program and fails with the error when the opening writes are refused', async () => {
+    firestore.current.commit.mockRejectedValueOnce(new Error('Missing or insufficient permissions.'));
+    await startRun();
+    await ended();
+    expect(bridge.argsOf('stop_claude')).toEqual([{ projectId: 'P' }]);
+    expect(logs()).toContain('Error: Missing or insufficient permissions.');
+    expect(logs()).not.toContain('Task stopped by user');
+    expect(writes()).toEqual([
+      ['set', 'projects/P/messages/new', { role: 'error', type: 'text', text: 'Error: Missing or insufficient permissions.', time: 'SERVER_TIME' }],
+      ['update', 'projects/P', { processing: false }],
+    ]);
+  });
+
+  it('writes an error message and takes the answer out of the counter when the closing writes fail', async () => {
+    const state = view.state.tabStates.get('P');
+    const before = state.charCount;
+    await startRun();
+    firestore.current.commit.mockRejectedValueOnce(new Error('deadline exceeded'));
+    finishRun.resolve('lost answer');
+    await ended();
+    expect(logs()).toContain('Error: deadline exceeded');
+    expect(writes().filter(([, , fields]) => fields?.role)).toEqual([
+      ['set', 'projects/P/messages/new', expect.objectContaining({ role: 'status' })],
+      ['set', 'projects/P/messages/new', expect.objectContaining({ role: 'error', text: 'Error: deadline exceeded' })],
+    ]);
+    expect(state.charCount).toBe(before);
+    expect(writes()).toContainEqual(['update', 'projects/P', { charCount: before }]);
   });
 });

@@ -1,21 +1,21 @@
 // The run's StatusMessage: its steps and todos are gathered in the view state and written
 // 500 ms after the last change, plus once at the end of the run.
-import { addDoc, serverTimestamp, updateDoc } from 'firebase/firestore';
+import { serverTimestamp, updateDoc } from 'firebase/firestore';
 import { tabStates } from '../conversation/state.js';
 import { translate } from '../i18n/index.js';
-import { messagesOf } from './project-doc.js';
 
 export const STATUS_WRITE_DELAY_MS = 500;
 const STEP_TITLE_MAX = 100;
 
-export function addStatusMessage(projectId) {
-  return addDoc(messagesOf(projectId), {
+// The run's status message as it is added.
+export function newStatusMessage() {
+  return {
     role: 'status',
     type: 'text',
     text: translate('status_thinking'),
     steps: [],
     time: serverTimestamp(),
-  });
+  };
 }
 
 export function cancelStatusWrite(state) {
@@ -42,6 +42,14 @@ export function pushStep(projectId, step) {
   markStatusChanged(projectId);
 }
 
+// The run's status message is being added with no steps: the view state follows it from here.
+export function startStatus(state, statusRef) {
+  state.statusDocRef = statusRef;
+  state.currentSteps = [];
+  state.pendingStepText = '';
+  state._statusWritten = JSON.stringify({ steps: [] });
+}
+
 export async function flushStatus(projectId) {
   const state = tabStates.get(projectId);
   if (!state || !state.statusDocRef || !state._statusDirty) return;
@@ -50,7 +58,13 @@ export async function flushStatus(projectId) {
   const update = { steps: state.currentSteps.map((step) => ({ ...step })) };
   // An emptied list leaves the last one written in place.
   if (state.todos.length > 0) update.todos = [...state.todos];
-  await updateDoc(state.statusDocRef, update).catch(() => {});
+  // A write that would leave the message as it is only holds up the writes behind it.
+  const written = JSON.stringify(update);
+  if (written === state._statusWritten) return;
+  state._statusWritten = written;
+  await updateDoc(state.statusDocRef, update).catch(() => {
+    if (state._statusWritten === written) state._statusWritten = null;
+  });
 }
 
 // The first non-blank line of a text, without Markdown heading marks, bold marks and back-quotes.

@@ -31,27 +31,21 @@ export async function wasStopped(run) {
 }
 
 // Follows the project document during a run: a stop request set by the phone stops the run and
-// is cleared. `ready` settles after the first snapshot has been handled, so a request left over
-// from before this run is answered (nothing to stop yet) before the run's process exists.
+// is cleared. The run starts without waiting for the first snapshot, so a request that it
+// already shows was left over from before this run: it is cleared without stopping anything.
 export function watchStopRequests(projectId) {
-  let settleReady;
-  const ready = new Promise((resolve) => { settleReady = resolve; });
-  const unsubscribe = onSnapshot(
+  let first = true;
+  return onSnapshot(
     projectRef(projectId),
     (snapshot) => {
-      let handled = Promise.resolve();
-      if (snapshot.data()?.stopRequested === true) {
-        handled = stopRun(projectId);
-        updateProjectQuietly(projectId, { stopRequested: false });
-      }
-      handled.then(settleReady);
+      const leftOver = first;
+      first = false;
+      if (snapshot.data()?.stopRequested !== true) return;
+      if (!leftOver) stopRun(projectId);
+      updateProjectQuietly(projectId, { stopRequested: false });
     },
-    (error) => {
-      console.error('[stopWatch] listener error:', error);
-      settleReady();
-    },
+    (error) => console.error('[stopWatch] listener error:', error),
   );
-  return { ready, stop: unsubscribe };
 }
 
 export async function confirmStop(projectId) {

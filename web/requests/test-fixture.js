@@ -4,15 +4,21 @@
 import { vi } from 'vitest';
 import { loadConversationView } from '../conversation/test-fixture.js';
 
-// A stand-in for the Firestore functions the request modules use: references are plain paths,
-// writes are recorded in `writes`.
+// A stand-in for the Firestore functions the request modules use: references are plain paths
+// (a new document of a collection is "new"), writes are recorded in `writes`, and the writes of
+// each committed batch also in `commits`, as [kind, path] lists.
 export function firestoreMocks() {
   const writes = [];
+  const commits = [];
+  // Each batch's commit goes through this first: a test may hold it back or refuse it.
+  const commit = vi.fn(async () => {});
   const path = (...parts) => parts.map((part) => (typeof part === 'string' ? part : part?.path ?? '')).filter(Boolean).join('/');
   return {
     writes,
+    commits,
+    commit,
     module: {
-      doc: (...parts) => ({ path: path(...parts), id: parts.at(-1) }),
+      doc: (...parts) => (parts.length === 1 ? { path: `${parts[0].path}/new`, id: 'new' } : { path: path(...parts), id: parts.at(-1) }),
       collection: (...parts) => ({ path: path(...parts) }),
       updateDoc: vi.fn(async (reference, fields) => { writes.push({ kind: 'update', path: reference.path, fields }); }),
       addDoc: vi.fn(async (reference, fields) => {
@@ -21,6 +27,19 @@ export function firestoreMocks() {
       }),
       deleteDoc: vi.fn(async (reference) => { writes.push({ kind: 'delete', path: reference.path }); }),
       serverTimestamp: () => 'SERVER_TIME',
+      writeBatch: () => {
+        const batch = [];
+        return {
+          set: (reference, fields) => { batch.push({ kind: 'set', path: reference.path, fields }); },
+          update: (reference, fields) => { batch.push({ kind: 'update', path: reference.path, fields }); },
+          delete: (reference) => { batch.push({ kind: 'delete', path: reference.path }); },
+          commit: async () => {
+            await commit(batch);
+            writes.push(...batch);
+            commits.push(batch.map(({ kind, path: written }) => [kind, written]));
+          },
+        };
+      },
     },
   };
 }
