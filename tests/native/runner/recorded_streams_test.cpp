@@ -75,5 +75,34 @@ TEST(RecordedStreams, GiveTheirRecordedEventsByteForByte) {
   EXPECT_GE(streams, 4u);
 }
 
+// Lines longer than the parser keeps buffers for: the nesting limit holds
+// the same, and the lines after them read as before.
+TEST(RecordedStreams, LongLinesKeepTheNestingLimit) {
+  const std::string padding = R"("pad":")" + std::string(200000, 'x') + R"(",)";
+  // The outer object and depth - 1 arrays around the innermost value.
+  const auto system_line = [&](std::size_t depth, const char* innermost) {
+    return R"({"type":"system",)" + padding + R"("model":"m","x":)" + std::string(depth - 1, '[') + innermost +
+           std::string(depth - 1, ']') + "}";
+  };
+  const std::string init = R"({"model":"m","session_id":"","type":"init"})";
+  struct Case {
+    std::string line;
+    std::vector<std::string> events;
+  } cases[] = {
+      {system_line(kMaxJsonDepth, "0"), {init}},
+      {R"({"type":"system","model":"m"})", {init}},
+      {system_line(kMaxJsonDepth, "[]"), {}},
+      {system_line(kMaxJsonDepth - 1, "[]"), {init}},
+      {system_line(kMaxJsonDepth + 1, "0"), {}},
+      {R"({"type":"system","model":"m","x":)" + std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']') + "}", {init}},
+  };
+  RunTally tally;
+  for (const Case& c : cases) {
+    std::vector<std::string> sent;
+    for (const Json& event : parse_stream_line(c.line, tally)) sent.push_back(event.dump());
+    EXPECT_EQ(sent, c.events) << c.line.size() << " bytes";
+  }
+}
+
 }  // namespace
 }  // namespace velmo::runner
