@@ -1,7 +1,8 @@
 #include "runner/text.h"
 
+#include <simdjson.h>
+
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -60,24 +61,7 @@ std::size_t trailing_white_space(std::string_view text) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    // Plain ASCII dominates the streams; skip it eight bytes at a time.
-    if (at + 8 <= bytes.size()) {
-      std::uint64_t block;
-      std::memcpy(&block, bytes.data() + at, 8);
-      if ((block & 0x8080808080808080ULL) == 0) {
-        at += 8;
-        continue;
-      }
-    }
-    const auto decoded = decode_at(bytes, at);
-    if (!decoded) return false;
-    at += decoded->length;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return simdjson::validate_utf8(bytes); }
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t start = 0;
