@@ -18,8 +18,9 @@ function reportRows({ history, streaming }) {
       tableRow(`${run.kilobytes} KB answer in ${run.chunks} chunks, ${run.delivery}`, `${run.paintedMs.toFixed(0)} ms`,
         `under ${goal} ms`, run.paintedMs < goal);
     }
-    if (run.kilobytes === 100) {
-      // Equal tenths mean each chunk costs the same however long the answer already is.
+    if (run.kilobytes === 100 && run.delivery === 'chained') {
+      // Equal tenths mean each chunk costs the same however long the answer already is (queued
+      // chunks all arrive at once, so only chained ones have tenths to compare).
       const growth = run.lastTenthMs / run.firstTenthMs;
       tableRow(`100 KB ${run.delivery}, last tenth / first tenth`, `${growth.toFixed(2)}x`, 'at most 1.5x (linear)', growth <= 1.5);
     }
