@@ -152,9 +152,12 @@ function drawBlock(block) {
 const FRAME_FALLBACK_MS = 100;
 const pendingBlocks = new Map();
 let drawRequested = false;
+let fallbackTimer = null;
 
 export function flushMarkdownChunks() {
   drawRequested = false;
+  // Else the timer of a frame already drawn would end the wait of the next one.
+  clearTimeout(fallbackTimer);
   const blocks = [...pendingBlocks];
   pendingBlocks.clear();
   for (const [block, projectId] of blocks) {
@@ -168,7 +171,7 @@ function drawNextFrame(block, projectId) {
   if (drawRequested) return;
   drawRequested = true;
   requestAnimationFrame(flushMarkdownChunks);
-  setTimeout(flushMarkdownChunks, FRAME_FALLBACK_MS);
+  fallbackTimer = setTimeout(flushMarkdownChunks, FRAME_FALLBACK_MS);
 }
 
 export function appendMarkdownChunk(container, chunk, projectId) {

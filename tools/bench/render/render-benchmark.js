@@ -106,6 +106,14 @@ async function timeStreaming(stage, kilobytes, chunkCount, delivery) {
   };
 }
 
+// The same delivery with nothing drawn: what the tasks and frames alone cost.
+async function timeDeliveryAlone(chunkCount, delivery) {
+  const started = performance.now();
+  await DELIVERIES[delivery](new Array(chunkCount).fill(''), () => {});
+  await nextPaint();
+  return performance.now() - started;
+}
+
 export async function runRenderBenchmark({
   historyMessages = 50, sizesKb = [10, 50, 100], chunkCount = 1000, deliveries = ['queued', 'chained'],
 } = {}) {
@@ -114,7 +122,10 @@ export async function runRenderBenchmark({
     const history = await timeHistory(stage, historyMessages);
     const streaming = [];
     for (const delivery of deliveries) {
-      for (const kilobytes of sizesKb) streaming.push(await timeStreaming(stage, kilobytes, chunkCount, delivery));
+      const deliveryAloneMs = await timeDeliveryAlone(chunkCount, delivery);
+      for (const kilobytes of sizesKb) {
+        streaming.push({ ...(await timeStreaming(stage, kilobytes, chunkCount, delivery)), deliveryAloneMs });
+      }
     }
     return { history, streaming };
   } finally {
@@ -130,7 +141,7 @@ export function formatRenderFigures({ history, streaming }) {
   ];
   for (const run of streaming) {
     lines.push(`stream ${run.kilobytes} KB in ${run.chunks} chunks, ${run.delivery}: all arrived ${ms(run.scriptMs)}, painted ${ms(run.paintedMs)}, `
-      + `first tenth ${ms(run.firstTenthMs)}, last tenth ${ms(run.lastTenthMs)}`);
+      + `first tenth ${ms(run.firstTenthMs)}, last tenth ${ms(run.lastTenthMs)}; the delivery alone ${ms(run.deliveryAloneMs)}`);
   }
   return lines.join('\n');
 }

@@ -15,7 +15,8 @@ function reportRows({ history, streaming }) {
   for (const run of streaming) {
     const goal = goals[run.kilobytes];
     if (goal) {
-      tableRow(`${run.kilobytes} KB answer in ${run.chunks} chunks, ${run.delivery}`, `${run.paintedMs.toFixed(0)} ms`,
+      tableRow(`${run.kilobytes} KB answer in ${run.chunks} chunks, ${run.delivery}`,
+        `${run.paintedMs.toFixed(0)} ms (delivery alone ${run.deliveryAloneMs.toFixed(0)} ms)`,
         `under ${goal} ms`, run.paintedMs < goal);
     }
     if (run.kilobytes === 100 && run.delivery === 'chained') {
