@@ -5,7 +5,9 @@ import { readFile } from 'node:fs/promises';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { onLog } from 'firebase/app';
-import { onSnapshot, orderBy as liveOrderBy, query as liveQuery, collection as liveCollection } from 'firebase/firestore';
+import {
+  onSnapshot, orderBy as liveOrderBy, query as liveQuery, collection as liveCollection, doc as liveDoc,
+} from 'firebase/firestore';
 import {
   addDoc,
   collection,
@@ -19,6 +21,7 @@ import {
   setLogLevel,
   updateDoc,
   where,
+  writeBatch,
 } from 'firebase/firestore/lite';
 import { deleteObject, getBytes, getDownloadURL, getMetadata, ref, uploadBytes, uploadBytesResumable } from 'firebase/storage';
 import {
@@ -328,5 +331,61 @@ describe('Firestore emulator listen stream', () => {
       await disconnectPhone(writer);
     }
     expect(streamErrors).toEqual([]);
+  }, 120_000);
+
+  // The write commits while the stream answers a slow new target of the same
+  // client. The stream must not be marked in sync past the write before it is
+  // announced: else the client takes the then absent document as deleted at
+  // that later time and drops the write's announcement as outdated.
+  it('announces a write to a watched absent document that commits while a slow target is answered', async () => {
+    const { owner } = clients;
+    const writer = connectPhone();
+    const listeners = [];
+    const until = (target, decide) => new Promise((resolve, reject) => {
+      listeners.push(onSnapshot(target, (snapshot) => decide(snapshot) && resolve(), reject));
+    });
+    try {
+      await signIn(writer, owner.auth.currentUser.email, PASSWORD);
+      const projectId = (await createProject(owner)).id;
+      // Enough messages that a query over them keeps the emulator busy answering it.
+      for (let batch = 0; batch < 4; batch += 1) {
+        const writes = writeBatch(writer.db);
+        for (let i = 0; i < 500; i += 1) {
+          writes.set(doc(collection(writer.db, 'projects', projectId, 'messages')), { role: 'status', steps: [], time: serverTimestamp() });
+        }
+        await writes.commit();
+      }
+      const settings = (name) => doc(writer.db, 'users', uid(owner), 'settings', name);
+      const liveSettings = (name) => liveDoc(owner.liveDb, 'users', uid(owner), 'settings', name);
+      const missed = [];
+      for (let round = 0; round < 3; round += 1) {
+        // Absent documents, each watched, then written one after another while the slow target is answered.
+        const probes = Array.from({ length: 30 }, () => ({ name: `probe-${randomUUID()}`, latest: null }));
+        await Promise.all(probes.map((probe) => until(liveSettings(probe.name), (snapshot) => {
+          probe.latest = snapshot;
+          return !snapshot.metadata.fromCache;
+        })));
+        let answered = false;
+        const slowTarget = until(liveQuery(liveCollection(owner.liveDb, 'projects', projectId, 'messages'), liveOrderBy('time')), () => true)
+          .then(() => { answered = true; });
+        const written = [];
+        for (const probe of probes) {
+          if (answered) break;
+          await setDoc(settings(probe.name), { round });
+          written.push(probe);
+        }
+        await slowTarget;
+        // A later write on the same stream: once it is seen, so is every write committed before it.
+        const marker = `marker-${randomUUID()}`;
+        const markerSeen = until(liveSettings(marker), (snapshot) => snapshot.exists());
+        await setDoc(settings(marker), { round });
+        await markerSeen;
+        missed.push(...written.filter((probe) => !probe.latest.exists()).map((probe) => probe.name));
+      }
+      expect(missed).toEqual([]);
+    } finally {
+      listeners.forEach((stop) => stop());
+      await disconnectPhone(writer);
+    }
   }, 120_000);
 });

@@ -68,7 +68,8 @@ firestore_emulator() {
 # The Firestore emulator can interleave two answers on one listen stream, which breaks
 # gRPC (Node) listeners, and it can announce a write before the reset of a resumed target, which
 # then wipes it; listen-serializer/ is a Java agent that lets one answer out at a time and sends a
-# target's first answer before any later write.
+# target's first answer before any later write. It also keeps a stream from being marked in sync
+# past a committed write that it has not announced yet, which would make the client drop that write.
 # Built into the state folder and rebuilt when its sources or the emulator change.
 listen_serializer() {
   local emulator_jar=$1 jar="$state/listen-serializer.jar" classes="$state/listen-serializer" sources="$here/listen-serializer"

@@ -15,11 +15,10 @@ import java.util.Set;
  * larger than max" or "Response message parsing error"). The agent hands every
  * listen stream a response observer that lets one answer through at a time, and
  * has a stream answer a new (or resumed) target before any write that commits
- * after the target's documents were read (InOrderTargets).
+ * after the target's documents were read (InOrderTargets), and never says a
+ * stream is in sync past a write it has not announced yet (InOrderCommits).
  */
 public final class SerializeListenResponses {
-    static final String LISTEN_STREAM = "com/google/cloud/datastore/emulator/impl/firestore/CloudFirestoreV1ListenStream";
-
     private SerializeListenResponses() {}
 
     public static void premain(String arguments, Instrumentation instrumentation) {
@@ -32,7 +31,7 @@ public final class SerializeListenResponses {
             @Override
             public byte[] transform(ClassLoader loader, String className, Class<?> redefined,
                     ProtectionDomain domain, byte[] classBytes) {
-                return LISTEN_STREAM.equals(className) ? ListenStreamRewriter.rewrite(classBytes) : null;
+                return EmulatorClassRewriter.rewrites(className) ? EmulatorClassRewriter.rewrite(className, classBytes) : null;
             }
         });
     }
