@@ -7,6 +7,7 @@ const [exe, bundle] = process.argv.slice(2).map((p) => path.resolve(p));
 process.env.VELMO_EXE = exe;
 const { WindowSession } = await import('../../../tests/window/harness.js');
 const { tableRow } = await import('../table.mjs');
+const { median } = await import('../statistics.mjs');
 
 function reportRows({ history, streaming }) {
   tableRow('history of 50 messages, script', `${history.scriptMs.toFixed(0)} ms`, 'under 150 ms', history.scriptMs < 150);
@@ -28,19 +29,36 @@ function reportRows({ history, streaming }) {
   }
 }
 
-const session = new WindowSession();
-await session.start();
-try {
-  await session.execute(readFileSync(bundle, 'utf8'));
-  // The streamed answers take minutes; WebDriver's script time-out would stop them at 30 s.
-  await session.session('POST', '/timeouts', { script: 1_800_000 });
-  const sizes = (process.env.VELMO_RENDER_SIZES_KB || '10,50,100').split(',').map(Number);
-  const result = await session.evaluate(
-    'window.lastRenderFigures = await window.runRenderBenchmark({ sizesKb: arguments[0] }); return window.formatRenderFigures(window.lastRenderFigures)', sizes);
-  if (!result.ok) throw new Error(result.error);
-  const figures = await session.evaluate('return window.lastRenderFigures');
-  console.log(result.value);
-  reportRows(figures.value);
-} finally {
-  await session.stop();
+// Runs the benchmark with `options` in a window of its own; `history`, when given, stands in for
+// the history figures of this run. Returns the figures and their text.
+async function inFreshWindow(options, history = null) {
+  const session = new WindowSession();
+  await session.start();
+  try {
+    await session.execute(readFileSync(bundle, 'utf8'));
+    // The streamed answers take minutes; WebDriver's script time-out would stop them at 30 s.
+    await session.session('POST', '/timeouts', { script: 1_800_000 });
+    const result = await session.evaluate(`
+      const figures = await window.runRenderBenchmark(arguments[0]);
+      if (arguments[1]) Object.assign(figures.history, arguments[1]);
+      return { figures, text: window.formatRenderFigures(figures) };`, options, history);
+    if (!result.ok) throw new Error(result.error);
+    return result.value;
+  } finally {
+    await session.stop();
+  }
 }
+
+// The history is drawn once per fresh window, as after a start: its first draw carries costs that
+// a second draw in the same page would not, so it is timed over several starts.
+const HISTORY_STARTS = Number(process.env.VELMO_RENDER_HISTORY_STARTS || 5);
+const histories = [];
+for (let start = 0; start < HISTORY_STARTS; start += 1) {
+  histories.push((await inFreshWindow({ deliveries: [] })).figures.history);
+}
+console.log(`history, each start (script / painted): ${histories.map((h) => `${h.scriptMs.toFixed(0)} / ${h.paintedMs.toFixed(0)} ms`).join(', ')}; the median:`);
+const middle = (key) => median(histories.map((history) => history[key]));
+const sizes = (process.env.VELMO_RENDER_SIZES_KB || '10,50,100').split(',').map(Number);
+const { figures, text } = await inFreshWindow({ sizesKb: sizes }, { scriptMs: middle('scriptMs'), paintedMs: middle('paintedMs') });
+console.log(text);
+reportRows(figures);
