@@ -215,7 +215,8 @@ Glance glance(std::string_view text) {
 }
 
 // Each thread keeps its parsers' buffers from line to line; a line far
-// longer than usual gives its memory back afterwards.
+// longer than usual gives its memory back once its events are built, so a
+// run's last line does not hold it while the thread waits for other work.
 constexpr std::size_t kKeptParserCapacity = 1 << 16;
 
 // A fast parser with the padded copy of the text it needs: it reads a
@@ -225,13 +226,19 @@ class PaddedParser {
   explicit PaddedParser(std::size_t max_depth) : max_depth_(max_depth) {}
 
   std::optional<element> parse(std::string_view text) {
-    if (!allocated_ || (padded_.capacity() > kKeptParserCapacity && text.size() <= kKeptParserCapacity)) reset();
+    if (!allocated_) reset();
     if (!allocated_) return std::nullopt;
     padded_.assign(text);
     padded_.append(simdjson::SIMDJSON_PADDING, ' ');
     element value;
     if (parser_.parse(padded_.data(), text.size(), false).get(value) != simdjson::SUCCESS) return std::nullopt;
     return value;
+  }
+
+  // Frees what a long line made the buffers grow to; the values read are
+  // gone with them.
+  void shrink() {
+    if (padded_.capacity() > kKeptParserCapacity || parser_.capacity() > kKeptParserCapacity) reset();
   }
 
  private:
@@ -264,6 +271,11 @@ class LineParser {
     return canonical_.parse(general.dump());
   }
 
+  void shrink() {
+    fast_.shrink();
+    canonical_.shrink();
+  }
+
  private:
   PaddedParser fast_{kMaxJsonDepth};
   PaddedParser canonical_{kMaxJsonDepth + 1};
@@ -286,6 +298,7 @@ std::vector<Json> parse_stream_line(std::string_view line, RunTally& tally) {
   } else if (kind == "result") {
     result_line(*value, tally, events);
   }
+  parser.shrink();
   return events;
 }
 

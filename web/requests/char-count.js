@@ -25,7 +25,8 @@ export function addToCharCount(projectId, length) {
 }
 
 function addLength(projectId, state, length) {
-  state.charCount += length;
+  // A length taken back after a reset in between would leave the counter below zero.
+  state.charCount = Math.max(0, state.charCount + length);
   console.log(`[charCount] ${shortId(projectId)} +${length} = ${state.charCount}`);
 }
 

@@ -83,13 +83,14 @@ async function succeed(run, finalText) {
   const state = tabStates.get(projectId);
   removeThinking(run);
   const message = answerMessage(run, state, finalText);
-  const project = { processing: false };
   const sessionId = state?.lastSessionId;
   if (sessionId) {
-    project.sessionId = sessionId;
+    // Kept for the error ending too, should this commit be refused.
+    run.closingFields.sessionId = sessionId;
     const entry = projectRegistry.get(projectId);
     if (entry) entry.sessionId = sessionId;
   }
+  const project = { processing: false, ...run.closingFields };
   const charCount = addToCharCountLocally(projectId, message.text.length);
   if (charCount !== null) project.charCount = charCount;
   try {
@@ -108,7 +109,7 @@ async function succeed(run, finalText) {
 async function fail(run, error) {
   const { projectId } = run;
   removeThinking(run);
-  const project = { processing: false };
+  const project = { processing: false, ...run.closingFields };
   if (await wasStopped(run)) {
     appendSystemLog(translate('log_stopped'), projectId);
     await close(run, { project }).catch(() => {});
@@ -116,17 +117,38 @@ async function fail(run, error) {
   }
   const text = translate('log_error', { error: errorText(error) });
   appendSystemLog(text, projectId);
-  await close(run, { message: { role: 'error', type: 'text', text }, project });
+  try {
+    await close(run, { message: { role: 'error', type: 'text', text }, project });
+  } catch (closingError) {
+    // An error message the server refuses (one too large, say) must not keep the status message
+    // and the processing flag.
+    await close(run, { project }).catch(() => {});
+    throw closingError;
+  }
 }
 
 const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error, failed: true }));
 
-// The opening writes were refused: there is no status message, and the program that has already
-// started is ended.
-async function endUnopenedRun(run, state, running) {
+const STOP_RETRY_MS = 50;
+
+// The opening writes were refused: there is no status message to update or delete.
+function forgetStatus(run, state) {
   run.statusRef = null;
   if (state) state.statusDocRef = null;
-  await invoke('stop_claude', { projectId: run.projectId }).catch(() => {});
+}
+
+// The opening writes were refused: there is no status message, and the program is ended. A stop
+// that comes before the program has registered its process finds nothing, so it is asked again
+// until one ends the process or the run settles by itself.
+async function endUnopenedRun(run, state, running) {
+  forgetStatus(run, state);
+  let settled = false;
+  running.then(() => { settled = true; });
+  while (!settled) {
+    const ended = await invoke('stop_claude', { projectId: run.projectId }).catch(() => false);
+    if (ended === true) break;
+    await Promise.race([running, new Promise((resolve) => setTimeout(resolve, STOP_RETRY_MS))]);
+  }
   await running;
 }
 
@@ -140,13 +162,21 @@ async function startAndWait(run, workDir, prompt, source) {
   const state = tabStates.get(projectId);
   if (state) startStatus(state, run.statusRef);
   const opened = settle(opening.written);
+  let openingFailed = false;
+  opened.then(({ failed }) => { openingFailed = Boolean(failed); });
   run.thinking = showThinkingIndicator(projectId);
   run.stopWatch = watchStopRequests(projectId);
   const channel = createChannel((event) => {
     removeThinking(run);
     handleRunEvent(event, projectId);
   });
-  const running = settle(invoke('run_claude', runArguments(channel, workDir, prompt, run, source, await apiKey)));
+  const key = await apiKey;
+  // Refused while the key was read: the program is not started at all.
+  if (openingFailed) {
+    forgetStatus(run, state);
+    throw (await opened).error;
+  }
+  const running = settle(invoke('run_claude', runArguments(channel, workDir, prompt, run, source, key)));
   const openingFailure = await opened;
   if (openingFailure.failed) {
     await endUnopenedRun(run, state, running);
@@ -186,6 +216,7 @@ export async function runRequest(workDir, prompt, projectId, source = 'desktop')
     stopCalls: [],
     endedAsStopped: false,
     processingCleared: false,
+    closingFields: {},
   };
   activeRuns.set(projectId, run);
   setListenerStatus('listening', translate('toolbar_processing'));

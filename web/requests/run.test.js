@@ -28,6 +28,7 @@ vi.mock('../foundation/firebase.js', () => ({ db: { path: '' }, storage: {}, aut
 
 let view;
 let bridge;
+let commands;
 let finishRun;
 let notifications;
 
@@ -46,17 +47,16 @@ beforeEach(async () => {
   view.tabs.showProject('P');
   view.queue = await import('./queue.js');
   // run_claude stays open until the test ends it; stop_claude ends it as a killed process would.
-  bridge = installFakeBridge({
-    commands: {
-      read_api_key: () => null,
-      run_claude: (args) => new Promise((resolve, reject) => { finishRun = { resolve, reject, args }; }),
-      stop_claude: () => {
-        if (!finishRun) return false;
-        finishRun.reject('Claude exited with code 137:');
-        return true;
-      },
+  commands = {
+    read_api_key: () => null,
+    run_claude: (args) => new Promise((resolve, reject) => { finishRun = { resolve, reject, args }; }),
+    stop_claude: () => {
+      if (!finishRun) return false;
+      finishRun.reject('Claude exited with code 137:');
+      return true;
     },
-  });
+  };
+  bridge = installFakeBridge({ commands });
   notifications = [];
   vi.stubGlobal('Notification', class {
     static permission = 'granted';
@@ -249,5 +249,64 @@ describe('a run', () => {
     ]);
     expect(state.charCount).toBe(before);
     expect(writes()).toContainEqual(['update', 'projects/P', { charCount: before }]);
+  });
+
+  it('asks again until the stop ends a program that had not yet registered when its opening writes were refused', async () => {
+    firestore.current.commit.mockRejectedValueOnce(new Error('Missing or insufficient permissions.'));
+    const stop = commands.stop_claude;
+    let registered = false;
+    commands.stop_claude = () => (registered ? stop() : false);
+    await startRun();
+    await vi.waitFor(() => expect(bridge.argsOf('stop_claude').length).toBeGreaterThan(1));
+    expect(view.requests.runs.runningProjects.has('P')).toBe(true);
+    registered = true;
+    await ended();
+    expect(logs()).toContain('Error: Missing or insufficient permissions.');
+  });
+
+  it('does not start the program when the opening writes are refused while the key is read', async () => {
+    let keyRead;
+    commands.read_api_key = () => new Promise((resolve) => { keyRead = resolve; });
+    firestore.current.commit.mockRejectedValueOnce(new Error('Missing or insufficient permissions.'));
+    view.queue.enqueueRequest('P', '/p', { text: 'hi', source: 'mobile' });
+    await vi.waitFor(() => expect(keyRead).toBeTruthy());
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    keyRead(null);
+    await ended();
+    expect(bridge.argsOf('run_claude')).toEqual([]);
+    expect(logs()).toContain('Error: Missing or insufficient permissions.');
+  });
+
+  it('still ends the status message and processing when the error message is refused', async () => {
+    await startRun();
+    firestore.current.commit.mockImplementation(async (batch) => {
+      if (batch.some(({ fields }) => fields?.role === 'error')) throw new Error('too large');
+    });
+    finishRun.reject('Claude exited with code 1: ' + 'x'.repeat(100));
+    await vi.waitFor(() => expect(firestore.current.commits.length).toBe(2));
+    expect(firestore.current.commits.at(-1)).toEqual([['delete', 'projects/P/messages/new'], ['update', 'projects/P']]);
+    expect(writes().at(-1)).toEqual(['update', 'projects/P', { processing: false }]);
+  });
+
+  it('keeps the session id when the answer cannot be written', async () => {
+    await startRun();
+    view.state.tabStates.get('P').lastSessionId = 'session-1';
+    firestore.current.commit.mockRejectedValueOnce(new Error('too large'));
+    finishRun.resolve('an answer');
+    await ended();
+    expect(writes()).toContainEqual(['update', 'projects/P', expect.objectContaining({ processing: false, sessionId: 'session-1' })]);
+  });
+
+  it('does not take the counter below zero when it was reset while the answer was written', async () => {
+    await startRun();
+    const state = view.state.tabStates.get('P');
+    let refuse;
+    firestore.current.commit.mockImplementationOnce(() => new Promise((resolve, reject) => { refuse = reject; }));
+    finishRun.resolve('an answer');
+    await vi.waitFor(() => expect(refuse).toBeTruthy());
+    view.requests.charCount.resetCharCount('P');
+    refuse(new Error('deadline exceeded'));
+    await ended();
+    expect(state.charCount).toBe(0);
   });
 });

@@ -53,6 +53,7 @@ export async function loadRequests() {
       events: await import('./run-events.js'),
       runs: await import('./runs.js'),
       stop: await import('./stop.js'),
+      charCount: await import('./char-count.js'),
       sendButton: await import('./send-button.js'),
       notify: await import('./notify.js'),
       systemPrompt: await import('./system-prompt.js'),
