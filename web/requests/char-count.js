@@ -18,16 +18,8 @@ export function setCharCount(projectId, count) {
 }
 
 export function addToCharCount(projectId, length) {
-  const state = tabStates.get(projectId);
-  if (!state) return;
-  addLength(projectId, state, length);
-  publish(projectId, state);
-}
-
-function addLength(projectId, state, length) {
-  // A length taken back after a reset in between would leave the counter below zero.
-  state.charCount = Math.max(0, state.charCount + length);
-  console.log(`[charCount] ${shortId(projectId)} +${length} = ${state.charCount}`);
+  const count = addToCharCountLocally(projectId, length);
+  if (count !== null) updateProjectQuietly(projectId, { charCount: count });
 }
 
 // For a write that carries the counter itself: counts at once, so that any later write of the
@@ -35,7 +27,9 @@ function addLength(projectId, state, length) {
 export function addToCharCountLocally(projectId, length) {
   const state = tabStates.get(projectId);
   if (!state) return null;
-  addLength(projectId, state, length);
+  // A length taken back after a reset in between would leave the counter below zero.
+  state.charCount = Math.max(0, state.charCount + length);
+  console.log(`[charCount] ${shortId(projectId)} +${length} = ${state.charCount}`);
   conversationHooks.updateCompactBanner(projectId);
   return state.charCount;
 }

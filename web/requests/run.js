@@ -127,7 +127,13 @@ async function fail(run, error) {
   }
 }
 
-const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error, failed: true }));
+// The promise's outcome as { value } or { error, failed: true }, never a rejection; once it has
+// come, it can also be read at once as `outcome`.
+function settle(promise) {
+  const settled = promise.then((value) => ({ value }), (error) => ({ error, failed: true }));
+  settled.then((outcome) => { settled.outcome = outcome; });
+  return settled;
+}
 
 const STOP_RETRY_MS = 50;
 
@@ -142,9 +148,7 @@ function forgetStatus(run, state) {
 // until one ends the process or the run settles by itself.
 async function endUnopenedRun(run, state, running) {
   forgetStatus(run, state);
-  let settled = false;
-  running.then(() => { settled = true; });
-  while (!settled) {
+  while (!running.outcome) {
     const ended = await invoke('stop_claude', { projectId: run.projectId }).catch(() => false);
     if (ended === true) break;
     await Promise.race([running, new Promise((resolve) => setTimeout(resolve, STOP_RETRY_MS))]);
@@ -162,8 +166,6 @@ async function startAndWait(run, workDir, prompt, source) {
   const state = tabStates.get(projectId);
   if (state) startStatus(state, run.statusRef);
   const opened = settle(opening.written);
-  let openingFailed = false;
-  opened.then(({ failed }) => { openingFailed = Boolean(failed); });
   run.thinking = showThinkingIndicator(projectId);
   run.stopWatch = watchStopRequests(projectId);
   const channel = createChannel((event) => {
@@ -172,9 +174,9 @@ async function startAndWait(run, workDir, prompt, source) {
   });
   const key = await apiKey;
   // Refused while the key was read: the program is not started at all.
-  if (openingFailed) {
+  if (opened.outcome?.failed) {
     forgetStatus(run, state);
-    throw (await opened).error;
+    throw opened.outcome.error;
   }
   const running = settle(invoke('run_claude', runArguments(channel, workDir, prompt, run, source, key)));
   const openingFailure = await opened;
