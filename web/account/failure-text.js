@@ -1,5 +1,7 @@
 // The text that fills {error} or an error line: the message of an error
-// object, or the plain text with which a native command fails.
+// object, or the plain text with which a native command fails. Always text,
+// as it may be stored in a message.
 export function failureText(error) {
-  return error?.message ?? String(error);
+  if (error && typeof error === 'object' && error.message != null) return String(error.message);
+  return String(error);
 }

@@ -7,7 +7,7 @@ import { writeOwnUserMessage } from '../requests/own-writes.js';
 import { enqueueRequest } from '../requests/queue.js';
 import { addToCharCount } from '../requests/char-count.js';
 import { attachmentPrompt } from '../requests/attachments.js';
-import { errorText } from '../requests/project-doc.js';
+import { failureText } from '../account/failure-text.js';
 import { activeProjectId, panelElements, projectRegistry } from './state.js';
 import { appendSystemLog, appendUserBubble } from './render.js';
 import { expandOptionReplies } from './reply-shorthand.js';
@@ -16,7 +16,7 @@ import {
 } from './attachments.js';
 
 function logSendFailure(error, projectId) {
-  appendSystemLog(translate('log_send_failed', { error: errorText(error) }), projectId);
+  appendSystemLog(translate('log_send_failed', { error: failureText(error) }), projectId);
 }
 
 // The file itself is not uploaded: Claude is told where it lies on this PC.

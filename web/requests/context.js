@@ -13,11 +13,12 @@ import { resetCharCount } from './char-count.js';
 import { writeOwnUserMessage } from './own-writes.js';
 import { enqueueRequest } from './queue.js';
 import { clearMessages } from './messages.js';
-import { errorText, projectRef } from './project-doc.js';
+import { projectRef } from './project-doc.js';
+import { failureText } from '../account/failure-text.js';
 
 export const COMPACT_PROMPT = '/compact';
 
-const logError = (projectId, error) => appendSystemLog(translate('log_error', { error: errorText(error) }), projectId);
+const logError = (projectId, error) => appendSystemLog(translate('log_error', { error: failureText(error) }), projectId);
 
 // The compaction message is the page's own write, so the message listener never runs it a second
 // time; no bubble is drawn for it, the log line stands for it.

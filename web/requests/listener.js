@@ -16,7 +16,8 @@ import { addToCharCount, resetCharCount, setCharCount } from './char-count.js';
 import { getDocsInTime } from './messages.js';
 import { enqueueRequest } from './queue.js';
 import { isOwnWrite } from './own-writes.js';
-import { messagesOf, errorText, shortId } from './project-doc.js';
+import { messagesOf, shortId } from './project-doc.js';
+import { failureText } from '../account/failure-text.js';
 
 const WINDOW_SIZE = 50;
 export const RESTART_DELAY_MS = 3000;
@@ -91,7 +92,7 @@ function queueAttachment(listener, data) {
       appendSystemLog(translate('log_image_downloaded', { name }), projectId);
       enqueueRequest(projectId, workDir, { text: attachmentPrompt(path, textOf(data)), source: 'mobile' });
     },
-    (error) => appendSystemLog(translate('log_image_download_failed', { error: errorText(error) }), projectId),
+    (error) => appendSystemLog(translate('log_image_download_failed', { error: failureText(error) }), projectId),
   );
 }
 
@@ -266,7 +267,7 @@ export function listenToProject(projectId, workDir) {
 function handleListenerError(listener, error) {
   const { projectId, workDir, handle } = listener;
   console.error(`[listenToProject] ${shortId(projectId)} listener error:`, error);
-  appendSystemLog(`⚠️ Message listener error: ${errorText(error)}`, projectId);
+  appendSystemLog(`⚠️ Message listener error: ${failureText(error)}`, projectId);
   stopListener(listener);
   if (handle.closed) return;
   handle.restartTimer = setTimeout(() => {

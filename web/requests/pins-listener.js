@@ -7,7 +7,8 @@ import { conversationHooks } from '../conversation/hooks.js';
 import { appendSystemLog } from '../conversation/render.js';
 import { translate } from '../i18n/index.js';
 import { deletePin } from './pins.js';
-import { errorText, pinsOf, shortId } from './project-doc.js';
+import { pinsOf, shortId } from './project-doc.js';
+import { failureText } from '../account/failure-text.js';
 
 export const PINS_RESTART_DELAY_MS = 3000;
 
@@ -38,7 +39,7 @@ export function listenPins(projectId) {
       (snapshot) => takeSnapshot(projectId, snapshot),
       (error) => {
         console.error(`[pins] ${shortId(projectId)} listener error:`, error);
-        appendSystemLog(translate('log_pin_load_failed', { error: errorText(error) }), projectId);
+        appendSystemLog(translate('log_pin_load_failed', { error: failureText(error) }), projectId);
         if (handle.closed) return;
         handle.restartTimer = setTimeout(() => {
           if (!handle.closed) start();

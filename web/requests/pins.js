@@ -7,7 +7,8 @@ import { tabStates } from '../conversation/state.js';
 import { appendSystemLog } from '../conversation/render.js';
 import { translate } from '../i18n/index.js';
 import { uploadBuild } from './build-upload.js';
-import { errorText, pinsOf } from './project-doc.js';
+import { pinsOf } from './project-doc.js';
+import { failureText } from '../account/failure-text.js';
 
 const pinWrites = new Map(); // project id -> the promise of its last queued pin write
 
@@ -24,7 +25,7 @@ function queuePinWrite(projectId, write) {
 }
 
 function logPinFailure(projectId, error) {
-  appendSystemLog(translate('log_pin_load_failed', { error: errorText(error) }), projectId);
+  appendSystemLog(translate('log_pin_load_failed', { error: failureText(error) }), projectId);
 }
 
 function addPin(projectId, { type, content, description, tag }) {

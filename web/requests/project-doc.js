@@ -28,8 +28,3 @@ export function shortId(projectId) {
   return String(projectId).slice(0, 8);
 }
 
-// The text that fills {error}: an error object's message, or the plain text a command failed with.
-export function errorText(error) {
-  if (error && typeof error === 'object' && 'message' in error) return String(error.message);
-  return String(error);
-}

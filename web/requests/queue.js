@@ -4,7 +4,7 @@ import { appendSystemLog } from '../conversation/render.js';
 import { translate } from '../i18n/index.js';
 import { runRequest } from './run.js';
 import { runningProjects } from './runs.js';
-import { errorText } from './project-doc.js';
+import { failureText } from '../account/failure-text.js';
 
 // project id -> QueueItem[] ({ text, source: "mobile" | "desktop" | "schedule" }), first in, first out.
 export const requestQueues = new Map();
@@ -25,7 +25,7 @@ export function processQueue(projectId, workDir) {
   const item = queue.shift();
   runningProjects.set(projectId, true);
   runRequest(workDir, item.text, projectId, item.source || 'desktop')
-    .catch((error) => appendSystemLog(translate('log_run_error', { error: errorText(error) }), projectId))
+    .catch((error) => appendSystemLog(translate('log_run_error', { error: failureText(error) }), projectId))
     .finally(() => {
       runningProjects.delete(projectId);
       processQueue(projectId, workDir);

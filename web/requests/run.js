@@ -20,7 +20,8 @@ import { buildSystemPrompt } from './system-prompt.js';
 import { addToCharCount, addToCharCountLocally } from './char-count.js';
 import { stripAllMarkers } from './markers.js';
 import { trimOldMessages } from './messages.js';
-import { errorText, updateProjectQuietly } from './project-doc.js';
+import { updateProjectQuietly } from './project-doc.js';
+import { failureText } from '../account/failure-text.js';
 
 function resetRunFields(state) {
   state.assistantContainer = null;
@@ -115,7 +116,7 @@ async function fail(run, error) {
     await close(run, { project }).catch(() => {});
     return;
   }
-  const text = translate('log_error', { error: errorText(error) });
+  const text = translate('log_error', { error: failureText(error) });
   appendSystemLog(text, projectId);
   try {
     await close(run, { message: { role: 'error', type: 'text', text }, project });

@@ -8,7 +8,7 @@ import { currentUser } from '../account/session.js';
 import { localDesktopId } from '../account/desktop.js';
 import { appendSystemLog } from '../conversation/render.js';
 import { alertBotPrompt } from '../requests/instructions.js';
-import { errorText } from '../requests/project-doc.js';
+import { failureText } from '../account/failure-text.js';
 import { firedRecently, isAlertDue } from './alert-rules.js';
 import { firstCodePoints, repeatingPass } from './checker.js';
 
@@ -75,8 +75,8 @@ export async function runAlert(alertId, alert, uid) {
     appendSystemLog(`[Alert] Completed: ${title || alertId}`);
   } catch (error) {
     if (!stillSignedIn(uid)) return;
-    await addDoc(alertMessagesOf(uid), { role: 'error', text: errorText(error), title, time: serverTimestamp(), alertId });
-    appendSystemLog(`[Alert] Failed: ${errorText(error)}`);
+    await addDoc(alertMessagesOf(uid), { role: 'error', text: failureText(error), title, time: serverTimestamp(), alertId });
+    appendSystemLog(`[Alert] Failed: ${failureText(error)}`);
   }
 }
 
