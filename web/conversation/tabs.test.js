@@ -229,6 +229,9 @@ describe('removing projects', () => {
     syncProjects([]);
     expect(byId('tab-bar').textContent).toBe('No projects — add one in Settings');
     expect(byId('tab-bar').firstElementChild.className).toBe('tab-empty');
+    view.i18n.setLanguage('ja');
+    expect(byId('tab-bar').textContent).toBe('プロジェクトがありません — 設定で追加してください');
+    view.i18n.setLanguage('en');
     expect(byId('main-header-label').textContent).toBe('');
     expect(view.state.tabStates.size).toBe(0);
     expect(byId('tab-content').children).toHaveLength(0);

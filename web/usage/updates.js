@@ -1,14 +1,21 @@
 // The running version, the update checks, the banner and the About section's
 // offer, and the install with its progress.
 import { getAppVersion, relaunch } from '../foundation/bridge.js';
-import { appendSystemLog } from '../conversation/render.js';
 import { translate } from '../i18n/index.js';
-import { failureText } from '../account/failure-text.js';
+import { failureLine } from '../account/failure-text.js';
 import { checkUpdate } from './update-client.js';
+import { clearOutcome, reportOutcome } from '../settings/outcome.js';
 
 const FIRST_CHECK_DELAY_MS = 3_000;
 const CHECK_INTERVAL_MS = 3_600_000;
 const ACTION_BUTTON_IDS = ['update-banner-action', 'settings-update-action'];
+// The About section's line under the check button: where a check or an install the user asked
+// for answers.
+const OUTCOME_LINE = 'settings-update-outcome';
+
+const report = (key) => reportOutcome(OUTCOME_LINE, () => translate(key));
+const reportFailure = (error) =>
+  reportOutcome(OUTCOME_LINE, () => `${translate('update_error')}: ${failureLine(error)}`, { failed: true });
 
 const byId = (id) => document.getElementById(id);
 
@@ -84,7 +91,7 @@ export async function installUpdate(offer) {
   } catch (error) {
     console.error('[Update] Download failed:', error);
     setActionButtons({ text: translate('update_error'), disabled: false });
-    appendSystemLog(`${translate('update_error')}: ${failureText(error)}`);
+    reportFailure(error);
     return;
   }
   setActionButtons({ text: translate('update_restart'), disabled: false });
@@ -96,17 +103,19 @@ export async function installUpdate(offer) {
 // A failed check the user asked for says so; the timers' checks stay quiet.
 export async function checkForUpdate(silent = false) {
   try {
-    if (!silent) appendSystemLog(translate('update_checking'));
+    if (!silent) report('update_checking');
     const offer = await checkUpdate();
     if (!offer) {
-      if (!silent) appendSystemLog(translate('update_no_update'));
+      if (!silent) report('update_no_update');
       return;
     }
     console.log('[Update] New version available:', offer.version);
     showOffer(offer);
+    // The offer block below says it; an older answer there would contradict it.
+    clearOutcome(OUTCOME_LINE);
   } catch (error) {
     console.error('[Update] Check result:', error);
-    if (!silent) appendSystemLog(`${translate('update_error')}: ${failureText(error)}`);
+    if (!silent) reportFailure(error);
   }
 }
 
