@@ -8,7 +8,7 @@ import { showFormDialog } from '../foundation/dialog.js';
 import { setFixedText, setStateText, translate } from '../i18n/index.js';
 import { passwordChecks, meetsPasswordRules } from './password-rules.js';
 import { sendVerificationMail } from './verification-mail.js';
-import { failureText, oneShortLine } from './failure-text.js';
+import { failureLine } from './failure-text.js';
 import { storageKeys } from './storage-keys.js';
 
 let signUpMode = false;
@@ -95,7 +95,7 @@ export async function submitLogin() {
   try {
     await (signUpMode ? signUp(email, password) : signIn(email, password));
   } catch (error) {
-    showError(oneShortLine(failureText(error)));
+    showError(failureLine(error));
   } finally {
     page.loginBtn.disabled = false;
   }
@@ -121,7 +121,7 @@ export async function requestPasswordReset(event) {
     await sendPasswordResetEmail(auth, email);
     await notice(translate('forgot_password_sent', { email }));
   } catch (error) {
-    await notice(translate('forgot_password_failed', { error: failureText(error) }));
+    await notice(translate('forgot_password_failed', { error: failureLine(error) }));
   }
 }
 

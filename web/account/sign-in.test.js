@@ -109,6 +109,13 @@ describe('the password rule of sign-up', () => {
     expect(byId('login-error').textContent).toBe('Firebase: Error (auth/too-many-requests).');
     expect(byId('login-btn').disabled).toBe(false);
   });
+
+  it('shows the first line of a failure that spans several', async () => {
+    authLibrary.createUserWithEmailAndPassword.mockRejectedValueOnce(new Error('\nrequest refused\n  at L27:31\n  dump'));
+    fill({ password: 'abcdefg1', confirm: 'abcdefg1' });
+    await page.signIn.submitLogin();
+    expect(byId('login-error').textContent).toBe('request refused');
+  });
 });
 
 describe('sign-in', () => {

@@ -73,6 +73,22 @@ describe('checkForUpdate', () => {
     }
   });
 
+  it('redraws the offer and its buttons in a new language, also after the install failed', async () => {
+    const { setLanguage } = await import('../i18n/index.js');
+    checkAnswer = () => ({ id: 7, version: '1.0.64' });
+    await page.updates.checkForUpdate(true);
+    setLanguage('zh');
+    const offerTexts = () => [byId('update-banner-text').textContent, byId('settings-update-text').textContent];
+    expect([...offerTexts(), ...buttonTexts()]).toEqual(['新版本 1.0.64 可用！', '新版本 1.0.64 可用！', '更新', '更新']);
+    installAnswer = () => { throw 'refused'; };
+    byId('update-banner-action').click();
+    await flush();
+    setLanguage('ja');
+    expect(buttonTexts()).toEqual(['アップデートに失敗しました', 'アップデートに失敗しました']);
+    expect(aboutLine()).toEqual({ text: 'アップデートに失敗しました: refused', failed: true });
+    setLanguage('en');
+  });
+
   it('shows an offer in the banner and the About section, again after a dismissal', async () => {
     checkAnswer = () => ({ id: 7, version: '1.0.64' });
     await page.updates.checkForUpdate(true);
