@@ -83,6 +83,9 @@ describe('a project added in the panel', () => {
     }));
     expect(Object.keys(await storedProject(projectId))).not.toContain('sessionId');
     await settle(async () => expect((await storedProject(projectId)).charCount).toBe(0));
+    // Its listeners started once the store held it: none was refused on the way.
+    await settle(() => expect(logs()).toContain('Watching: Alpha'));
+    expect(logs().filter((line) => /error|failed/i.test(line))).toEqual([]);
     await sendMessage(phone, projectId, 'first');
     await settle(() => expect(runsOf('first')).toEqual(['/work/alpha']));
   });

@@ -112,6 +112,31 @@ afterAll(async () => {
   if (phone) await disconnectPhone(phone);
 });
 
+// The rendered text of an answer line beside a panel control: empty while the line is hidden.
+const shownText = async (selector) => session.text(await session.find(selector));
+
+describe('an account without projects', () => {
+  it('has no conversation for a log line to go to', async () => {
+    expect(await session.execute('return document.querySelectorAll(".conversation").length')).toBe(0);
+    expect(await listProjects(phone)).toEqual([]);
+  });
+
+  it('shows a refused relative folder in the Projects section', async () => {
+    await session.click(await session.find('#settings-add-project'));
+    await confirmDialog(['Relative', 'projects/relative']);
+    await session.waitFor(async () =>
+      (await shownText('#settings-project-outcome')) === 'Add project failed: the project folder must be an absolute path');
+    expect(await listProjects(phone)).toEqual([]);
+  });
+
+  it('shows a failed update check in the About section', async () => {
+    // This build's feed cannot be reached from the test (no key, no network).
+    await session.click(await session.find('#settings-check-update'));
+    await session.waitFor(async () => (await shownText('#settings-update-outcome')).startsWith('Update failed: '), { timeoutMs: 60_000 });
+    expect(await session.execute('return document.getElementById("settings-update-outcome").classList.contains("failed")')).toBe(true);
+  });
+});
+
 describe('a project managed from the settings panel', () => {
   const first = scratchFolder('velmo-project-a-');
   const second = scratchFolder('velmo-project-b-');

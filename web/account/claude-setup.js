@@ -3,7 +3,7 @@
 import { createChannel, invoke } from '../foundation/bridge.js';
 import { setStateText, translate } from '../i18n/index.js';
 import { saveApiKey } from './api-key.js';
-import { failureText } from './failure-text.js';
+import { failureLine } from './failure-text.js';
 import { reloadPage } from './reload.js';
 
 const RELOAD_AFTER_SETUP_MS = 1500;
@@ -73,7 +73,7 @@ export async function saveApiKeyFromField() {
   try {
     await saveApiKey(apiKey);
   } catch (error) {
-    showStatus(statusLine, translate('log_error', { error: failureText(error) }), false);
+    showStatus(statusLine, translate('log_error', { error: failureLine(error) }), false);
     return;
   }
   showStatus(statusLine, translate('claude_auth_api_saved'), true);

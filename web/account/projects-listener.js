@@ -2,7 +2,7 @@
 // gets its message and pins listeners at first sight; a project that leaves the
 // result loses its listeners, registry entry and view.
 import {
-  collection, deleteDoc, doc, getDocs, onSnapshot, orderBy, query, updateDoc, where,
+  collection, deleteDoc, doc, getDocs, onSnapshot, orderBy, query, updateDoc, waitForPendingWrites, where,
 } from 'firebase/firestore';
 import { db } from '../foundation/firebase.js';
 import { setListenerStatus } from '../foundation/screens.js';
@@ -100,6 +100,20 @@ export function stopServing(projectId) {
   projectRegistry.delete(projectId);
 }
 
+// A project this page has just added or changed is first seen from its own pending write, before
+// the server holds it: the rules would refuse its conversation and pins (they look the project's
+// owner up on the server). It is served once the store has taken the write; by then a later
+// snapshot may have started it already.
+function serveOnceStored(projectId, wasProcessing) {
+  ensureTabState(projectId);
+  waitForPendingWrites(db).then(() => {
+    const path = projectRegistry.get(projectId)?.path;
+    if (path && !messageListeners.has(projectId)) startServing(projectId, path, wasProcessing);
+  }, () => {
+    // Signed out meanwhile: the next sign-in serves the project from its own snapshot.
+  });
+}
+
 function takeChange(change) {
   const projectId = change.doc.id;
   if (change.type === 'removed') {
@@ -111,7 +125,9 @@ function takeChange(change) {
   const previousPath = projectRegistry.get(projectId)?.path;
   projectRegistry.set(projectId, { name: project.name, path, sessionId: project.sessionId || null });
   if (!messageListeners.has(projectId)) {
-    if (path) startServing(projectId, path, project.processing === true);
+    if (!path) return;
+    if (change.doc.metadata.hasPendingWrites) serveOnceStored(projectId, project.processing === true);
+    else startServing(projectId, path, project.processing === true);
   } else if (path !== previousPath) {
     followNewFolder(projectId, path);
   }
@@ -135,7 +151,7 @@ function markFirstListening() {
 
 export function handleProjectsSnapshot(snapshot) {
   for (const change of snapshot.docChanges()) takeChange(change);
-  setListenerStatus('online', translate('toolbar_listening', { count: snapshot.size }));
+  setListenerStatus('online', 'toolbar_listening', { count: snapshot.size });
   markFirstListening();
   for (const projectId of [...tabStates.keys()]) {
     if (!projectRegistry.has(projectId)) removeProjectUi(projectId);

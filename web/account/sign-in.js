@@ -5,13 +5,15 @@ import { createUserWithEmailAndPassword, signInWithEmailAndPassword, sendPasswor
 import { auth } from '../foundation/firebase.js';
 import { pageElements } from '../foundation/elements.js';
 import { showFormDialog } from '../foundation/dialog.js';
-import { translate } from '../i18n/index.js';
+import { setFixedText, setStateText, translate } from '../i18n/index.js';
 import { passwordChecks, meetsPasswordRules } from './password-rules.js';
 import { sendVerificationMail } from './verification-mail.js';
-import { failureText } from './failure-text.js';
+import { failureLine } from './failure-text.js';
 import { storageKeys } from './storage-keys.js';
 
 let signUpMode = false;
+// True while the error line tells why a sign-up cannot go ahead: it then follows the typing.
+let refusalShown = false;
 
 const show = (element, visible) => {
   element.style.display = visible ? '' : 'none';
@@ -20,7 +22,7 @@ const show = (element, visible) => {
 export function setSignUpMode(on) {
   const page = pageElements;
   signUpMode = on;
-  page.loginError.textContent = '';
+  showError('');
   show(page.loginConfirmPassword, on);
   show(page.passwordStrength, on);
   show(page.forgotPasswordLink, !on);
@@ -40,11 +42,29 @@ export function updatePasswordHints() {
   pageElements.pwHintNumbers.classList.toggle('met', checks.numbers);
 }
 
-// Why a sign-up cannot go ahead, or null. The mismatch is told first.
+// The key of why a sign-up cannot go ahead, or null. The mismatch is told first.
 function signUpRefusal(password) {
-  if (password !== pageElements.loginConfirmPassword.value) return translate('login_password_mismatch');
-  if (!meetsPasswordRules(password)) return translate('login_password_too_weak');
+  if (password !== pageElements.loginConfirmPassword.value) return 'login_password_mismatch';
+  if (!meetsPasswordRules(password)) return 'login_password_too_weak';
   return null;
+}
+
+function showError(text) {
+  refusalShown = false;
+  setFixedText(pageElements.loginError, text);
+}
+
+function showRefusal(key) {
+  refusalShown = true;
+  setStateText(pageElements.loginError, () => translate(key));
+}
+
+// A refusal on show names the reason that holds now, or goes once none does.
+function updateRefusal() {
+  if (!signUpMode || !refusalShown) return;
+  const key = signUpRefusal(pageElements.loginPassword.value);
+  if (key) showRefusal(key);
+  else showError('');
 }
 
 async function signUp(email, password) {
@@ -66,16 +86,16 @@ export async function submitLogin() {
   if (signUpMode) {
     const refusal = signUpRefusal(password);
     if (refusal) {
-      page.loginError.textContent = refusal;
+      showRefusal(refusal);
       return;
     }
   }
   page.loginBtn.disabled = true;
-  page.loginError.textContent = '';
+  showError('');
   try {
     await (signUpMode ? signUp(email, password) : signIn(email, password));
   } catch (error) {
-    page.loginError.textContent = failureText(error);
+    showError(failureLine(error));
   } finally {
     page.loginBtn.disabled = false;
   }
@@ -101,7 +121,7 @@ export async function requestPasswordReset(event) {
     await sendPasswordResetEmail(auth, email);
     await notice(translate('forgot_password_sent', { email }));
   } catch (error) {
-    await notice(translate('forgot_password_failed', { error: failureText(error) }));
+    await notice(translate('forgot_password_failed', { error: failureLine(error) }));
   }
 }
 
@@ -120,7 +140,9 @@ export function initSignInCard() {
   });
   page.loginPassword.addEventListener('input', () => {
     if (signUpMode) updatePasswordHints();
+    updateRefusal();
   });
+  page.loginConfirmPassword.addEventListener('input', updateRefusal);
   page.loginToggleLink.addEventListener('click', (event) => {
     event.preventDefault();
     setSignUpMode(!signUpMode);

@@ -56,6 +56,31 @@ describe('the password rule of sign-up', () => {
     expect(authLibrary.createUserWithEmailAndPassword).toHaveBeenCalledTimes(refusal ? 0 : 1);
   });
 
+  // After a refused sign-up, each edit of either field: the field, its new value, the error line.
+  it.each([
+    ['the passwords made to match leave the weak password\'s reason', [['login-confirm-password', 'abc']],
+      'Password does not meet requirements'],
+    ['a strong matching password clears the line', [['login-password', 'abcdefg1'], ['login-confirm-password', 'abcdefg1']], ''],
+    ['a new mismatch after a weak match is told again',
+      [['login-confirm-password', 'abc'], ['login-password', 'abcdefg1']], 'Passwords do not match'],
+  ])('the error line names the reason that holds while typing: %s', (_case, edits, shown) => {
+    fill({ password: 'abc', confirm: 'abd' });
+    return page.signIn.submitLogin().then(() => {
+      expect(byId('login-error').textContent).toBe('Passwords do not match');
+      for (const [id, value] of edits) {
+        byId(id).value = value;
+        byId(id).dispatchEvent(new Event('input'));
+      }
+      expect(byId('login-error').textContent).toBe(shown);
+    });
+  });
+
+  it('leaves the line empty while typing when no sign-up was refused', () => {
+    fill({ password: 'abc', confirm: 'abd' });
+    byId('login-password').dispatchEvent(new Event('input'));
+    expect(byId('login-error').textContent).toBe('');
+  });
+
   it.each([
     ['', [false, false, false]],
     ['abcdefgh', [true, true, false]],
@@ -83,6 +108,13 @@ describe('the password rule of sign-up', () => {
     await page.signIn.submitLogin();
     expect(byId('login-error').textContent).toBe('Firebase: Error (auth/too-many-requests).');
     expect(byId('login-btn').disabled).toBe(false);
+  });
+
+  it('shows the first line of a failure that spans several', async () => {
+    authLibrary.createUserWithEmailAndPassword.mockRejectedValueOnce(new Error('\nrequest refused\n  at L27:31\n  dump'));
+    fill({ password: 'abcdefg1', confirm: 'abcdefg1' });
+    await page.signIn.submitLogin();
+    expect(byId('login-error').textContent).toBe('request refused');
   });
 });
 

@@ -3,7 +3,7 @@ import { auth } from '../foundation/firebase.js';
 import { pageElements } from '../foundation/elements.js';
 import { setStateText, translate } from '../i18n/index.js';
 import { sendVerificationMail } from './verification-mail.js';
-import { failureText } from './failure-text.js';
+import { failureLine } from './failure-text.js';
 import { signOutAccount } from './sign-out.js';
 import { reloadPage } from './reload.js';
 
@@ -21,7 +21,7 @@ export async function checkVerification() {
     if (auth.currentUser.emailVerified) reloadPage();
     else page.verifyStatus.textContent = translate('verify_not_yet');
   } catch (error) {
-    page.verifyStatus.textContent = failureText(error);
+    page.verifyStatus.textContent = failureLine(error);
   } finally {
     page.verifyCheckBtn.disabled = false;
   }
@@ -53,7 +53,7 @@ export async function resendVerification() {
     status.style.color = 'var(--accent-green)';
     startResendCoolDown();
   } catch (error) {
-    status.textContent = failureText(error);
+    status.textContent = failureLine(error);
     status.style.color = '';
   }
 }

@@ -1,6 +1,6 @@
 // Side panels: up to two projects followed in their own small columns left of the main column.
 import { el } from '../foundation/dom.js';
-import { translate } from '../i18n/index.js';
+import { setStateText, translate } from '../i18n/index.js';
 import {
   tabStates, detachedProjects, panelElements, activeProjectId, projectLabel, MAX_DETACHED_PROJECTS,
 } from './state.js';
@@ -8,12 +8,14 @@ import { conversationHooks as hooks } from './hooks.js';
 import { buildActivityParts } from './activity.js';
 import { renderTabs, showProject, showFirstDockedProject } from './tabs.js';
 
-function button(className, text, titleKey, onClick) {
+// Texts of the tables carry their keys, so that a change of language rewrites them.
+function button(className, text, titleKey, onClick, textKey) {
   return el('button', {
     className,
     type: 'button',
     text,
     title: titleKey ? translate(titleKey) : undefined,
+    dataset: { ...(titleKey && { i18nTitle: titleKey }), ...(textKey && { i18n: textKey }) },
     on: { click: onClick },
   });
 }
@@ -32,9 +34,11 @@ function panelHeader(projectId, pinsSheet) {
 }
 
 function compactBannerParts(projectId) {
-  const text = el('span', { className: 'compact-banner-text', text: translate('compact_banner_text') });
+  const text = el('span', {
+    className: 'compact-banner-text', text: translate('compact_banner_text'), dataset: { i18n: 'compact_banner_text' },
+  });
   const action = button('compact-banner-action', translate('compact_banner_action'), null,
-    () => hooks.compactBannerAction(projectId));
+    () => hooks.compactBannerAction(projectId), 'compact_banner_action');
   const banner = el('div', { className: 'compact-banner' }, [
     el('span', { className: 'compact-banner-icon', text: '🗜' }),
     text,
@@ -50,7 +54,7 @@ function pinsSheetElement() {
     className: 'pins-header',
     on: { click: () => sheet.classList.toggle('collapsed') },
   }, [
-    el('span', { className: 'pins-title', text: translate('pins_title') }),
+    el('span', { className: 'pins-title', text: translate('pins_title'), dataset: { i18n: 'pins_title' } }),
     el('span', { className: 'pins-count' }),
     el('span', { className: 'pins-toggle', text: '▼', title: 'Toggle' }),
   ]);
@@ -62,13 +66,14 @@ function inputBar(projectId) {
   const input = el('textarea', {
     className: 'panel-input',
     placeholder: translate('input_placeholder'),
+    dataset: { i18nPlaceholder: 'input_placeholder' },
     attrs: { rows: '1' },
     on: {
       keydown: (event) => hooks.panelInputKeydown(projectId, event),
       input: (event) => hooks.panelInputChanged(projectId, event),
     },
   });
-  const sendBtn = button('panel-send-btn', translate('input_send'), null, () => hooks.panelSendClicked(projectId));
+  const sendBtn = button('panel-send-btn', translate('input_send'), null, () => hooks.panelSendClicked(projectId), 'input_send');
   const bar = el('div', { className: 'panel-input-bar' }, [
     button('panel-attach-btn', '📎', 'input_attach_image', () => hooks.panelAttachClicked(projectId)),
     input,
@@ -130,7 +135,7 @@ function bringPanelUpToDate(projectId, state, panel) {
     panel.activityBar.classList.add('visible');
   }
   if (hooks.isProjectRunning(projectId)) {
-    panel.sendBtn.textContent = translate('input_stop');
+    setStateText(panel.sendBtn, () => translate('input_stop'));
     panel.sendBtn.classList.add('stop-mode');
   }
   if (state.pins.length > 0) {

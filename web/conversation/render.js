@@ -3,6 +3,7 @@
 import { el } from '../foundation/dom.js';
 import { translate, currentLanguage } from '../i18n/index.js';
 import { activeProjectId, wasRemoved } from './state.js';
+import { oneShortLine } from '../account/failure-text.js';
 
 function conversationsInMainColumn() {
   const tabContent = document.getElementById('tab-content');
@@ -89,7 +90,8 @@ function logTime(now) {
   return now.toLocaleTimeString(locale, { hourCycle: 'h23' });
 }
 
+// One short line: an error's text can hold a multi-line dump that the user cannot act on.
 export function appendSystemLog(text, projectId) {
-  const line = el('div', { className: 'system-log', text: `[${logTime(new Date())}] ${text}` });
+  const line = el('div', { className: 'system-log', text: `[${logTime(new Date())}] ${oneShortLine(text)}` });
   appendToConversation(line, projectId);
 }

@@ -88,7 +88,7 @@ export function renderTabs() {
   const bar = byId('tab-bar');
   bar?.replaceChildren();
   if (projectRegistry.size === 0) {
-    bar?.append(el('div', { className: 'tab-empty', text: translate('tab_no_project') }));
+    bar?.append(el('div', { className: 'tab-empty', text: translate('tab_no_project'), dataset: { i18n: 'tab_no_project' } }));
     setHeaderLabel('');
     return;
   }

@@ -122,14 +122,34 @@ describe('detaching and reattaching', () => {
     expect(panel.stagedFile).toBeNull();
   });
 
-  it('keeps the panel texts of the language it was built in', () => {
+  it.each([
+    ['send', () => {}, 'input_send'],
+    ['stop', (running) => running.add('B'), 'input_stop'],
+  ])('redraws a panel built in another language in the new one, its button in %s mode', (_mode, setUp, buttonKey) => {
+    const running = new Set();
+    setUp(running);
+    view.hooks.installConversationHooks({ isProjectRunning: (id) => running.has(id) });
     view.i18n.setLanguage('ko');
     view.panels.detachProject('B');
-    view.i18n.setLanguage('en');
+    view.i18n.setLanguage('ja');
     view.tabs.renderTabs();
     const panel = view.state.panelElements.get('B');
-    expect(panel.sendBtn.textContent).toBe(view.i18n.translationTables.ko.input_send);
-    expect(tab('B').querySelector('.tab-arrow').title).toBe('Back to main view');
+    const ja = view.i18n.translationTables.ja;
+    const sheet = panel.pinsSheet;
+    expect({
+      button: panel.sendBtn.textContent,
+      placeholder: panel.input.placeholder,
+      attach: panel.column.querySelector('.panel-attach-btn').title,
+      pins: sheet.querySelector('.pins-title').textContent,
+      banner: panel.column.querySelector('.compact-banner-text').textContent,
+    }).toEqual({
+      button: ja[buttonKey],
+      placeholder: ja.input_placeholder,
+      attach: ja.input_attach_image,
+      pins: ja.pins_title,
+      banner: ja.compact_banner_text,
+    });
+    expect(tab('B').querySelector('.tab-arrow').title).toBe(ja.panel_reattach);
   });
 });
 
@@ -229,6 +249,9 @@ describe('removing projects', () => {
     syncProjects([]);
     expect(byId('tab-bar').textContent).toBe('No projects — add one in Settings');
     expect(byId('tab-bar').firstElementChild.className).toBe('tab-empty');
+    view.i18n.setLanguage('ja');
+    expect(byId('tab-bar').textContent).toBe('プロジェクトがありません — 設定で追加してください');
+    view.i18n.setLanguage('en');
     expect(byId('main-header-label').textContent).toBe('');
     expect(view.state.tabStates.size).toBe(0);
     expect(byId('tab-content').children).toHaveLength(0);

@@ -1,5 +1,5 @@
 import { pageElements } from './elements.js';
-import { translate } from '../i18n/index.js';
+import { setStateText, translate } from '../i18n/index.js';
 
 // The full-window screens; exactly one carries `show` at a time.
 function screenSections() {
@@ -44,18 +44,18 @@ export function showDashboard() {
   showOnly(pageElements.dashboardSection);
 }
 
-function setBadge(dot, label, state, text) {
+// A badge's text follows its state, also through a change of language.
+function setBadge(dot, label, state, key, params) {
   dot.className = state ? `status-dot ${state}` : 'status-dot';
-  label.textContent = text;
+  setStateText(label, () => translate(key, params));
 }
 
 export function setConnectionStatus(connected) {
   setBadge(pageElements.firebaseDot, pageElements.firebaseText,
-    connected ? 'online' : 'error',
-    translate(connected ? 'toolbar_connected' : 'toolbar_disconnected'));
+    connected ? 'online' : 'error', connected ? 'toolbar_connected' : 'toolbar_disconnected');
 }
 
-// state: '' (idle), 'online', 'listening' or 'error'.
-export function setListenerStatus(state, text) {
-  setBadge(pageElements.listenerDot, pageElements.listenerText, state, text);
+// state: '' (idle), 'online', 'listening' or 'error'; the text is the key's, with its parameters.
+export function setListenerStatus(state, key, params) {
+  setBadge(pageElements.listenerDot, pageElements.listenerText, state, key, params);
 }

@@ -65,13 +65,15 @@ describe('badges', () => {
     expect(byId('firebase-text').textContent).toBe(text);
   });
 
-  it('a language change resets the listener text to idle while its dot keeps its state', () => {
-    setListenerStatus('listening', 'Processing...');
-    expect(byId('listener-dot').className).toBe('status-dot listening');
+  it.each([
+    ['listening', 'online', 'toolbar_listening', { count: 2 }, '수신 중 (2)'],
+    ['processing', 'listening', 'toolbar_processing', undefined, '처리 중...'],
+  ])('a language change redraws the %s text from its state, not the idle text', (_case, state, key, params, korean) => {
+    setListenerStatus(state, key, params);
     setConnectionStatus(true);
     setLanguage('ko');
-    expect(byId('listener-text').textContent).toBe('대기 중');
-    expect(byId('listener-dot').className).toBe('status-dot listening');
-    expect(byId('firebase-text').textContent).toBe('Connected');
+    expect(byId('listener-text').textContent).toBe(korean);
+    expect(byId('listener-dot').className).toBe(`status-dot ${state}`);
+    expect(byId('firebase-text').textContent).toBe('연결됨');
   });
 });

@@ -33,19 +33,29 @@ export function setLanguage(lang) {
   applyTranslations();
 }
 
-// Marked elements whose text follows state (a stop mode, a count-down) -> the function that
-// makes their text now; a language change asks it instead of writing the idle text.
+// Elements whose text follows state (a stop mode, a count-down, a status line) -> the function
+// that makes their text now; a language change asks it, so such a text never keeps the old
+// language nor falls back to a marked element's idle text.
 const stateTexts = new WeakMap();
 
 export function setStateText(node, makeText) {
   stateTexts.set(node, makeText);
+  node.dataset.i18nState = '';
   node.textContent = makeText();
 }
 
+// A text that no longer follows state (a message from outside, or nothing).
+export function setFixedText(node, text) {
+  stateTexts.delete(node);
+  delete node.dataset.i18nState;
+  node.textContent = text;
+}
+
 export function applyTranslations() {
-  for (const node of document.querySelectorAll('[data-i18n]')) {
+  for (const node of document.querySelectorAll('[data-i18n], [data-i18n-state]')) {
     const makeText = stateTexts.get(node);
-    node.textContent = makeText ? makeText() : translate(node.dataset.i18n);
+    if (makeText) node.textContent = makeText();
+    else if (node.dataset.i18n) node.textContent = translate(node.dataset.i18n);
   }
   for (const node of document.querySelectorAll('[data-i18n-placeholder]')) {
     node.setAttribute('placeholder', translate(node.dataset.i18nPlaceholder));

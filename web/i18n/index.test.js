@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
 import {
   translate, setLanguage, detectSystemLanguage, applyTranslations, translationTables, supportedLanguages,
+  setStateText, setFixedText,
 } from './index.js';
 import * as i18n from './index.js';
 import { loadPageMarkup } from '../test-support/page-markup.js';
@@ -70,7 +71,7 @@ describe('translation tables', () => {
   }
 
   it('hold the same keys and the same placeholders per key in every language', () => {
-    expect(Object.keys(translationTables.en)).toHaveLength(256);
+    expect(Object.keys(translationTables.en)).toHaveLength(260);
     expect(firstDifference()).toBeNull();
   });
 
@@ -122,6 +123,19 @@ describe('setLanguage and applyTranslations', () => {
     setLanguage('en');
     expect(added.textContent).toBe('Default');
     expect(written.textContent).toBe('대화를 삭제했습니다');
+  });
+
+  it('redraws a text that follows state from its state, until it is given a fixed text', () => {
+    const line = document.createElement('div');
+    document.body.append(line);
+    let count = 1;
+    setStateText(line, () => translate('toolbar_listening', { count }));
+    count = 2;
+    setLanguage('ja');
+    expect(line.textContent).toBe(translationTables.ja.toolbar_listening.replace('{count}', '2'));
+    setFixedText(line, 'auth/network-request-failed');
+    setLanguage('en');
+    expect(line.textContent).toBe('auth/network-request-failed');
   });
 
   it('applies again without a language change', () => {

@@ -62,7 +62,11 @@ export function renderTrustedDevices(uid, devices) {
   if (!list) return;
   list.replaceChildren();
   if (devices.length === 0) {
-    list.append(el('div', { className: 'settings-row-desc settings-trusted-empty', text: translate('settings_trusted_devices_empty') }));
+    list.append(el('div', {
+      className: 'settings-row-desc settings-trusted-empty',
+      text: translate('settings_trusted_devices_empty'),
+      dataset: { i18n: 'settings_trusted_devices_empty' },
+    }));
     return;
   }
   for (const device of devices) list.append(deviceItem(uid, device));

@@ -17,7 +17,7 @@ import { getDocsInTime } from './messages.js';
 import { enqueueRequest } from './queue.js';
 import { isOwnWrite } from './own-writes.js';
 import { messagesOf, shortId } from './project-doc.js';
-import { failureText } from '../account/failure-text.js';
+import { failureLine, failureText } from '../account/failure-text.js';
 
 const WINDOW_SIZE = 50;
 export const RESTART_DELAY_MS = 3000;
@@ -267,7 +267,7 @@ export function listenToProject(projectId, workDir) {
 function handleListenerError(listener, error) {
   const { projectId, workDir, handle } = listener;
   console.error(`[listenToProject] ${shortId(projectId)} listener error:`, error);
-  appendSystemLog(`⚠️ Message listener error: ${failureText(error)}`, projectId);
+  appendSystemLog(translate('log_listener_error', { error: failureLine(error) }), projectId);
   stopListener(listener);
   if (handle.closed) return;
   handle.restartTimer = setTimeout(() => {

@@ -195,7 +195,7 @@ function finishRun(run) {
   if (!run.processingCleared) updateProjectQuietly(projectId, { processing: false });
   clearActivity(projectId);
   setSendButtonMode('send', projectId);
-  setListenerStatus('online', translate('toolbar_listening', { count: projectRegistry.size }));
+  setListenerStatus('online', 'toolbar_listening', { count: projectRegistry.size });
   const state = tabStates.get(projectId);
   if (state) clearRunFields(state);
   run.stopWatch?.();
@@ -222,7 +222,7 @@ export async function runRequest(workDir, prompt, projectId, source = 'desktop')
     closingFields: {},
   };
   activeRuns.set(projectId, run);
-  setListenerStatus('listening', translate('toolbar_processing'));
+  setListenerStatus('listening', 'toolbar_processing');
   setSendButtonMode('stop', projectId);
   const state = tabStates.get(projectId);
   if (state) resetRunFields(state);

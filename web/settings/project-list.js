@@ -66,7 +66,9 @@ function projectInfo({ projectId, entry, copy }) {
     entry.name || projectId,
   ]);
   if (copy) return el('div', { className: 'settings-project-info' }, [name]);
-  const folder = el('div', { className: 'settings-project-path', text: entry.path || translate('settings_no_path') });
+  const folder = entry.path
+    ? el('div', { className: 'settings-project-path', text: entry.path })
+    : el('div', { className: 'settings-project-path', text: translate('settings_no_path'), dataset: { i18n: 'settings_no_path' } });
   return el('div', { className: 'settings-project-info' }, [name, folder]);
 }
 

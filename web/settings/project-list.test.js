@@ -3,6 +3,7 @@ import { loadPageMarkup } from '../test-support/page-markup.js';
 import { baseName, cloneName, hasCopyNumber } from './project-names.js';
 import { projectListOrder, renderProjectListWith } from './project-list.js';
 import { projectRegistry } from '../conversation/state.js';
+import { setLanguage } from '../i18n/index.js';
 
 const registryOf = (projects) => new Map(projects.map(([id, name, path]) => [id, { name, path, sessionId: null }]));
 const entry = (name, path) => ({ name, path, sessionId: null });
@@ -86,6 +87,10 @@ describe('rendering the list', () => {
       { className: 'settings-project-item settings-project-clone', name: 'ㄴ<img src=x onerror=alert(1)> (1)', path: null, buttons },
       { className: 'settings-project-item', name: 'n', path: 'No path set', buttons },
     ]);
+    setLanguage('zh');
+    expect([...list.querySelectorAll('.settings-project-path')].map((line) => line.textContent))
+      .toEqual(['/w/<b>app</b>', '未设置路径']);
+    setLanguage('en');
   });
 
   it('binds each button to its project, and is rebuilt from the registry each time', () => {

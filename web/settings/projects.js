@@ -3,32 +3,38 @@
 // projects listener, which sees every change made here.
 import { showFormDialog } from '../foundation/dialog.js';
 import { translate } from '../i18n/index.js';
-import { appendSystemLog } from '../conversation/render.js';
 import { projectRegistry } from '../conversation/state.js';
 import { installAccountHooks } from '../account/hooks.js';
 import { currentUser } from '../account/session.js';
 import { localDesktopId } from '../account/desktop.js';
-import { failureText } from '../account/failure-text.js';
+import { failureLine } from '../account/failure-text.js';
 import { stopServing } from '../account/projects-listener.js';
 import { isProjectRunning } from '../requests/runs.js';
 import { requestQueues } from '../requests/queue.js';
 import { cloneName } from './project-names.js';
 import { renderProjectListWith } from './project-list.js';
+import { reportOutcome } from './outcome.js';
 import { addProjectDoc, countProjects, deleteProjectWithData, updateProjectDoc } from './project-store.js';
 
 // Per user, counted over all of the user's desktops.
 export const PROJECT_LIMIT = 30;
 
-// Reasons of refusals that the page decides itself (fixed English, like the store's own errors).
-export const refusals = {
+// Reasons of refusals that the page decides itself (keys of the tables).
+const refusals = {
   // Claude Code would otherwise run in a folder taken relative to wherever the program was started.
-  relativeFolder: 'the project folder must be an absolute path',
-  noFolder: 'the project has no folder',
+  relativeFolder: 'settings_folder_not_absolute',
+  noFolder: 'settings_project_no_folder',
   // A deleted project's run could write neither its answer nor its end, and nothing could stop it.
-  stillWorking: 'stop its running request first',
+  stillWorking: 'settings_project_still_working',
 };
 
-const log = (key, params) => appendSystemLog(translate(key, params));
+const OUTCOME_LINE = 'settings-project-outcome';
+
+const succeeded = (key, params) => reportOutcome(OUTCOME_LINE, () => translate(key, params));
+const failed = (key, error) =>
+  reportOutcome(OUTCOME_LINE, () => translate(key, { error: failureLine(error) }), { failed: true });
+const refused = (key, reasonKey) =>
+  reportOutcome(OUTCOME_LINE, () => translate(key, { error: translate(reasonKey) }), { failed: true });
 
 const isAbsoluteFolder = (path) => path.startsWith('/');
 
@@ -38,7 +44,7 @@ async function belowProjectLimit(uid, titleKey, failureKey) {
   try {
     count = await countProjects(uid);
   } catch (error) {
-    log(failureKey, { error: failureText(error) });
+    failed(failureKey, error);
     return false;
   }
   if (count < PROJECT_LIMIT) return true;
@@ -57,14 +63,14 @@ export async function createProject() {
   const [name, path] = values ?? [];
   if (!name || !path) return;
   if (!isAbsoluteFolder(path)) {
-    log('settings_add_failed', { error: refusals.relativeFolder });
+    refused('settings_add_failed', refusals.relativeFolder);
     return;
   }
   try {
     await addProjectDoc(uid, localDesktopId, { name, path });
-    log('settings_project_added', { name });
+    succeeded('settings_project_added', { name });
   } catch (error) {
-    log('settings_add_failed', { error: failureText(error) });
+    failed('settings_add_failed', error);
   }
 }
 
@@ -77,14 +83,14 @@ export async function editProject(projectId, entry) {
   if (!values) return;
   const [name, path] = values;
   if (path && !isAbsoluteFolder(path)) {
-    log('settings_edit_failed', { error: refusals.relativeFolder });
+    refused('settings_edit_failed', refusals.relativeFolder);
     return;
   }
   try {
     await updateProjectDoc(projectId, { name, path });
-    log('settings_project_updated', { name });
+    succeeded('settings_project_updated', { name });
   } catch (error) {
-    log('settings_edit_failed', { error: failureText(error) });
+    failed('settings_edit_failed', error);
   }
 }
 
@@ -93,16 +99,16 @@ export async function cloneProject(projectId, entry) {
   const uid = currentUser?.uid;
   if (!uid) return;
   if (!entry.path) {
-    log('settings_clone_failed', { error: refusals.noFolder });
+    refused('settings_clone_failed', refusals.noFolder);
     return;
   }
   if (!(await belowProjectLimit(uid, 'project_clone_title', 'settings_clone_failed'))) return;
   const name = cloneName(entry, projectRegistry.values());
   try {
     await addProjectDoc(uid, localDesktopId, { name, path: entry.path });
-    log('settings_project_cloned', { name });
+    succeeded('settings_project_cloned', { name });
   } catch (error) {
-    log('settings_clone_failed', { error: failureText(error) });
+    failed('settings_clone_failed', error);
   }
 }
 
@@ -117,15 +123,15 @@ export async function deleteProject(projectId, name) {
     translate('settings_delete_confirm', { name }), translate('project_delete_title'), translate('dialog_cancel'));
   if (!confirmed) return;
   if (hasWorkGoing(projectId)) {
-    log('settings_edit_failed', { error: refusals.stillWorking });
+    refused('settings_edit_failed', refusals.stillWorking);
     return;
   }
   stopServing(projectId);
   try {
     await deleteProjectWithData(projectId);
-    log('settings_project_deleted', { name });
+    succeeded('settings_project_deleted', { name });
   } catch (error) {
-    log('settings_edit_failed', { error: failureText(error) });
+    failed('settings_edit_failed', error);
   }
 }
 

@@ -28,13 +28,21 @@ vi.mock('../account/projects-listener.js', () => ({
 vi.mock('../conversation/render.js', () => ({ appendSystemLog: (text) => fake.logs.push(text) }));
 vi.mock('../requests/queue.js', () => ({ requestQueues: new Map() }));
 
-const { createProject, editProject, cloneProject, deleteProject, refusals } = await import('./projects.js');
+const { createProject, editProject, cloneProject, deleteProject } = await import('./projects.js');
+const { setLanguage } = await import('../i18n/index.js');
 const { projectRegistry } = await import('../conversation/state.js');
 const { runningProjects } = await import('../requests/runs.js');
 const { requestQueues } = await import('../requests/queue.js');
 
+// The Projects section's answer line: its text, and whether it tells of a failure.
+const outcomeLine = () => {
+  const line = document.getElementById('settings-project-outcome');
+  return line.hidden ? null : { text: line.textContent, failed: line.classList.contains('failed') };
+};
+
 beforeEach(() => {
   loadPageMarkup();
+  setLanguage('en');
   fake.calls.length = 0;
   fake.logs.length = 0;
   fake.user = { uid: 'u1' };
@@ -61,8 +69,8 @@ describe('adding a project', () => {
     ['cancelled', null, []],
     ['an empty name', ['', '/home/me/app'], []],
     ['an empty folder', ['App', ''], []],
-    ['a relative folder', ['App', 'work/app'], [`Add project failed: ${refusals.relativeFolder}`]],
-    ['a folder from the home sign', ['App', '~/app'], [`Add project failed: ${refusals.relativeFolder}`]],
+    ['a relative folder', ['App', 'work/app'], [`Add project failed: the project folder must be an absolute path`]],
+    ['a folder from the home sign', ['App', '~/app'], [`Add project failed: the project folder must be an absolute path`]],
   ])('writes nothing when %s', async (_case, values, logs) => {
     const done = createProject();
     await answerDialog(values);
@@ -76,6 +84,38 @@ describe('adding a project', () => {
     await createProject();
     expect(fake.calls).toEqual([]);
     expect(dialogShown()).toBe(false);
+  });
+});
+
+describe('the answer beside the Projects section', () => {
+  it.each([
+    ['an added project', () => createProject(), ['App', '/w/app'], { text: 'Project "App" added', failed: false }],
+    ['a relative folder', () => createProject(), ['App', 'w/app'],
+      { text: 'Add project failed: the project folder must be an absolute path', failed: true }],
+    ['a refused edit', () => editProject('p1', { name: 'App', path: '' }), ['App', 'app'],
+      { text: 'Edit project failed: the project folder must be an absolute path', failed: true }],
+    ['a refused delete', () => { runningProjects.set('p1', true); return deleteProject('p1', 'App'); }, [],
+      { text: 'Edit project failed: stop its running request first', failed: true }],
+  ])('shows %s in the panel, as the log does', async (_case, act, answer, expected) => {
+    expect(outcomeLine()).toBeNull();
+    const done = act();
+    await answerDialog(answer);
+    await done;
+    expect(outcomeLine()).toEqual(expected);
+    expect(fake.logs).toEqual([expected.text]);
+  });
+
+  it('shows a clone refused for lack of a folder, and follows a change of language', async () => {
+    await cloneProject('p1', { name: 'App', path: '', sessionId: null });
+    expect(outcomeLine()).toEqual({ text: 'Clone project failed: the project has no folder', failed: true });
+    setLanguage('ko');
+    expect(outcomeLine()).toEqual({ text: '프로젝트 복제 실패: 프로젝트에 폴더가 없습니다', failed: true });
+  });
+
+  it('cuts a multi-line failure of the store to its first line', async () => {
+    fake.count = async () => { throw new Error('\nfalse for \'list\' @ L27\nevaluation error at L27:31\n  dump'); };
+    await createProject();
+    expect(outcomeLine()).toEqual({ text: "Add project failed: false for 'list' @ L27", failed: true });
   });
 });
 
@@ -125,7 +165,7 @@ describe('editing a project', () => {
     await done;
     expect(shown.fields).toEqual(['App', '']);
     expect(fake.calls).toEqual([]);
-    expect(fake.logs).toEqual([`Edit project failed: ${refusals.relativeFolder}`]);
+    expect(fake.logs).toEqual([`Edit project failed: the project folder must be an absolute path`]);
   });
 });
 
@@ -141,7 +181,7 @@ describe('cloning a project', () => {
   it('makes no copy of a project without a folder', async () => {
     await cloneProject('p1', { name: 'App', path: '', sessionId: null });
     expect(fake.calls).toEqual([]);
-    expect(fake.logs).toEqual([`Clone project failed: ${refusals.noFolder}`]);
+    expect(fake.logs).toEqual([`Clone project failed: the project has no folder`]);
   });
 });
 

@@ -1,17 +1,17 @@
 // The settings panel's System rows that this subsystem fills at page load.
 import { invoke } from '../foundation/bridge.js';
-import { translate } from '../i18n/index.js';
+import { setFixedText, setStateText, translate } from '../i18n/index.js';
 
-// Not marked for translation: the line keeps the language of its answer.
+// The line follows a change of language with the state of its last answer.
 export async function showSleepStatus() {
   const line = document.getElementById('sleep-status');
   if (!line) return;
   try {
     const { active } = await invoke('get_sleep_status');
-    line.textContent = active ? `● ${translate('sleep_status_active')}` : `○ ${translate('sleep_status_inactive')}`;
+    setStateText(line, () => (active ? `● ${translate('sleep_status_active')}` : `○ ${translate('sleep_status_inactive')}`));
     line.style.color = active ? 'var(--accent-green, #9ece6a)' : 'var(--text-secondary, #565f89)';
   } catch {
-    line.textContent = '';
+    setFixedText(line, '');
   }
 }
 

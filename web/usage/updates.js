@@ -1,14 +1,21 @@
 // The running version, the update checks, the banner and the About section's
 // offer, and the install with its progress.
 import { getAppVersion, relaunch } from '../foundation/bridge.js';
-import { appendSystemLog } from '../conversation/render.js';
-import { translate } from '../i18n/index.js';
-import { failureText } from '../account/failure-text.js';
+import { setStateText, translate } from '../i18n/index.js';
+import { failureLine } from '../account/failure-text.js';
 import { checkUpdate } from './update-client.js';
+import { clearOutcome, reportOutcome } from '../settings/outcome.js';
 
 const FIRST_CHECK_DELAY_MS = 3_000;
 const CHECK_INTERVAL_MS = 3_600_000;
 const ACTION_BUTTON_IDS = ['update-banner-action', 'settings-update-action'];
+// The About section's line under the check button: where a check or an install the user asked
+// for answers.
+const OUTCOME_LINE = 'settings-update-outcome';
+
+const report = (key) => reportOutcome(OUTCOME_LINE, () => translate(key));
+const reportFailure = (error) =>
+  reportOutcome(OUTCOME_LINE, () => `${translate('update_error')}: ${failureLine(error)}`, { failed: true });
 
 const byId = (id) => document.getElementById(id);
 
@@ -30,30 +37,34 @@ function freshCopy(id, onClick) {
   return copy;
 }
 
-function setActionButtons({ text, disabled }) {
+// The buttons' text follows the offer's state through a change of language. A fresh copy of a
+// button does not carry that, so the text is set after any copy is made.
+function setActionButtons({ makeText, disabled }) {
   for (const id of ACTION_BUTTON_IDS) {
     const button = byId(id);
-    if (text !== undefined) button.textContent = text;
+    setStateText(button, makeText);
     button.disabled = disabled;
   }
 }
+
+const withKey = (key) => () => translate(key);
 
 function setProgress(percent) {
   byId('update-progress-bar').style.width = `${percent}%`;
 }
 
 function showOffer(offer) {
-  const text = translate('update_available', { version: offer.version });
-  byId('update-banner-text').textContent = text;
+  const makeText = () => translate('update_available', { version: offer.version });
+  setStateText(byId('update-banner-text'), makeText);
   byId('update-banner').style.display = 'flex';
   byId('update-progress').style.display = 'none';
-  byId('settings-update-text').textContent = text;
+  setStateText(byId('settings-update-text'), makeText);
   byId('settings-update-available').style.display = 'flex';
-  setActionButtons({ text: translate('update_now'), disabled: false });
   freshCopy('update-banner-dismiss', () => {
     byId('update-banner').style.display = 'none';
   });
   for (const id of ACTION_BUTTON_IDS) freshCopy(id, () => installUpdate(offer));
+  setActionButtons({ makeText: withKey('update_now'), disabled: false });
 }
 
 function progressHandler() {
@@ -67,46 +78,48 @@ function progressHandler() {
       if (total <= 0) return;
       const percent = Math.min(100, Math.round((downloaded / total) * 100));
       setProgress(percent);
-      setActionButtons({ text: `${translate('update_downloading')} ${percent}%`, disabled: true });
+      setActionButtons({ makeText: () => `${translate('update_downloading')} ${percent}%`, disabled: true });
     } else if (event === 'finished') {
       setProgress(100);
-      setActionButtons({ text: translate('update_restart'), disabled: true });
+      setActionButtons({ makeText: withKey('update_restart'), disabled: true });
     }
   };
 }
 
 export async function installUpdate(offer) {
-  setActionButtons({ text: translate('update_downloading'), disabled: true });
+  setActionButtons({ makeText: withKey('update_downloading'), disabled: true });
   byId('update-progress').style.display = '';
   setProgress(0);
   try {
     await offer.downloadAndInstall(progressHandler());
   } catch (error) {
     console.error('[Update] Download failed:', error);
-    setActionButtons({ text: translate('update_error'), disabled: false });
-    appendSystemLog(`${translate('update_error')}: ${failureText(error)}`);
+    setActionButtons({ makeText: withKey('update_error'), disabled: false });
+    reportFailure(error);
     return;
   }
-  setActionButtons({ text: translate('update_restart'), disabled: false });
   for (const id of ACTION_BUTTON_IDS) {
     freshCopy(id, () => relaunch().catch((error) => console.error('[Update] Relaunch failed:', error)));
   }
+  setActionButtons({ makeText: withKey('update_restart'), disabled: false });
 }
 
 // A failed check the user asked for says so; the timers' checks stay quiet.
 export async function checkForUpdate(silent = false) {
   try {
-    if (!silent) appendSystemLog(translate('update_checking'));
+    if (!silent) report('update_checking');
     const offer = await checkUpdate();
     if (!offer) {
-      if (!silent) appendSystemLog(translate('update_no_update'));
+      if (!silent) report('update_no_update');
       return;
     }
     console.log('[Update] New version available:', offer.version);
     showOffer(offer);
+    // The offer block below says it; an older answer there would contradict it.
+    clearOutcome(OUTCOME_LINE);
   } catch (error) {
     console.error('[Update] Check result:', error);
-    if (!silent) appendSystemLog(`${translate('update_error')}: ${failureText(error)}`);
+    if (!silent) reportFailure(error);
   }
 }
 

@@ -13,6 +13,11 @@ let checkAnswer;
 let installAnswer;
 
 const byId = (id) => document.getElementById(id);
+// The About section's answer line under the check button, or null while it is hidden.
+const aboutLine = () => {
+  const line = byId('settings-update-outcome');
+  return line.hidden ? null : { text: line.textContent, failed: line.classList.contains('failed') };
+};
 const buttonTexts = () => [byId('update-banner-action').textContent, byId('settings-update-action').textContent];
 
 beforeEach(async () => {
@@ -50,6 +55,38 @@ describe('checkForUpdate', () => {
       expect(logLines).toEqual(log);
       expect(byId('update-banner').style.display).toBe('none');
     }
+  });
+
+  it('answers a check asked for beside its button, and leaves the line alone for a silent one', async () => {
+    const cases = [
+      { answer: () => null, silent: false, line: { text: "You're on the latest version.", failed: false } },
+      { answer: () => { throw new Error('\nevaluation error at L27:31\nfalse for list'); }, silent: false,
+        line: { text: 'Update failed: evaluation error at L27:31', failed: true } },
+      { answer: () => { throw 'offline'; }, silent: true, line: { text: 'Update failed: evaluation error at L27:31', failed: true } },
+      { answer: () => ({ id: 7, version: '1.0.64' }), silent: true, line: null },
+    ];
+    expect(aboutLine()).toBeNull();
+    for (const { answer, silent, line } of cases) {
+      checkAnswer = answer;
+      await page.updates.checkForUpdate(silent);
+      expect(aboutLine()).toEqual(line);
+    }
+  });
+
+  it('redraws the offer and its buttons in a new language, also after the install failed', async () => {
+    const { setLanguage } = await import('../i18n/index.js');
+    checkAnswer = () => ({ id: 7, version: '1.0.64' });
+    await page.updates.checkForUpdate(true);
+    setLanguage('zh');
+    const offerTexts = () => [byId('update-banner-text').textContent, byId('settings-update-text').textContent];
+    expect([...offerTexts(), ...buttonTexts()]).toEqual(['新版本 1.0.64 可用！', '新版本 1.0.64 可用！', '更新', '更新']);
+    installAnswer = () => { throw 'refused'; };
+    byId('update-banner-action').click();
+    await flush();
+    setLanguage('ja');
+    expect(buttonTexts()).toEqual(['アップデートに失敗しました', 'アップデートに失敗しました']);
+    expect(aboutLine()).toEqual({ text: 'アップデートに失敗しました: refused', failed: true });
+    setLanguage('en');
   });
 
   it('shows an offer in the banner and the About section, again after a dismissal', async () => {
@@ -135,6 +172,7 @@ describe('install step', () => {
     expect(buttonTexts()).toEqual(['Update failed', 'Update failed']);
     expect(byId('settings-update-action').disabled).toBe(false);
     expect(logLines).toEqual(['Update failed: Update refused: Update signature does not match the package']);
+    expect(aboutLine()).toEqual({ text: 'Update failed: Update refused: Update signature does not match the package', failed: true });
     byId('update-banner-action').click();
     await flush();
     expect(bridge.argsOf('plugin:updater|download_and_install')).toHaveLength(2);

@@ -3,7 +3,7 @@
 import { serverTimestamp, setDoc } from 'firebase/firestore';
 import { invoke } from '../foundation/bridge.js';
 import { el } from '../foundation/dom.js';
-import { translate } from '../i18n/index.js';
+import { setStateText, translate } from '../i18n/index.js';
 import { currentUser } from '../account/session.js';
 import { failureText } from '../account/failure-text.js';
 import { clearRequestFlag, remoteRequestListener, settingsDoc } from './remote-request.js';
@@ -22,7 +22,7 @@ let lastUsageResets = { fiveHour: null, sevenDay: null };
 const usageContent = () => document.getElementById('usage-content');
 
 function showUsageLine(key, { error = false } = {}) {
-  const line = el('div', { className: 'settings-row-desc usage-line', text: translate(key) });
+  const line = el('div', { className: 'settings-row-desc usage-line', text: translate(key), dataset: { i18n: key } });
   if (error) line.classList.add('usage-line-error');
   usageContent()?.replaceChildren(line);
 }
@@ -56,13 +56,20 @@ function resetText(resetsAt) {
   return translate('usage_resets_in', { time });
 }
 
+// A row's texts follow a change of language.
+function stateSpan(options, makeText) {
+  const span = el('span', options);
+  setStateText(span, makeText);
+  return span;
+}
+
 export function renderUsageItem(label, utilization, resetsAt) {
   const fill = el('div', { className: `usage-bar-fill ${usageColor(utilization)}` });
   fill.style.width = `${Math.min(utilization, 100)}%`;
   return el('div', { className: 'usage-item' }, [
     el('div', { className: 'usage-item-header' }, [
-      el('span', { text: `${translate(label)}: ${Math.round(utilization)}%` }),
-      el('span', { className: 'usage-item-reset', text: resetText(resetsAt) }),
+      stateSpan({}, () => `${translate(label)}: ${Math.round(utilization)}%`),
+      stateSpan({ className: 'usage-item-reset' }, () => resetText(resetsAt)),
     ]),
     el('div', { className: 'usage-bar' }, [fill]),
   ]);

@@ -104,6 +104,33 @@ describe('reset alert', () => {
   });
 });
 
+describe('a change of language', () => {
+  afterEach(async () => (await import('../i18n/index.js')).setLanguage('en'));
+
+  it.each([
+    ['the keep-awake line', async () => {
+      bridge.uninstall();
+      bridge = installFakeBridge({ commands: { get_sleep_status: () => ({ active: false }) } });
+      await (await import('./system-rows.js')).showSleepStatus();
+      return document.getElementById('sleep-status');
+    }, '○ 절전 방지 꺼짐'],
+    ['a usage row', async () => {
+      usageAnswer = () => ({ seven_day: { utilization: 10, resets_at: inFromNow(2 * HOUR) } });
+      await page.usage.refreshUsage();
+      return content().querySelector('.usage-item-header');
+    }, '7일: 10%2시간 0분 후 초기화'],
+    ['the failure line of the usage', async () => {
+      usageAnswer = () => { throw 'no token'; };
+      await page.usage.refreshUsage();
+      return content();
+    }, '사용량을 불러오지 못했습니다'],
+  ])('redraws %s from its state', async (_case, show, korean) => {
+    const shown = await show();
+    (await import('../i18n/index.js')).setLanguage('ko');
+    expect(shown.textContent).toBe(korean);
+  });
+});
+
 describe('load-time System rows', () => {
   it('shows the keep-awake line in the language of its answer, and empty on failure', async () => {
     const { showSleepStatus } = await import('./system-rows.js');
