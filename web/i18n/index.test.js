@@ -70,7 +70,7 @@ describe('translation tables', () => {
   }
 
   it('hold the same keys and the same placeholders per key in every language', () => {
-    expect(Object.keys(translationTables.en)).toHaveLength(256);
+    expect(Object.keys(translationTables.en)).toHaveLength(257);
     expect(firstDifference()).toBeNull();
   });
 
