@@ -54,9 +54,7 @@ async function storeUnlessPinned(projectId, marker) {
 }
 
 // One BUILD pin per build kind, pointing at the latest upload of that kind.
-async function storeBuild(projectId, marker) {
-  const build = await uploadBuild(projectId, marker);
-  if (!build) return;
+async function storeBuild(projectId, build) {
   const existing = await getDocs(query(pinsOf(projectId), where('type', '==', 'BUILD'), where('description', '==', build.kind)));
   if (existing.empty) {
     await addDoc(pinsOf(projectId), { type: 'BUILD', content: build.url, description: build.kind, createdAt: serverTimestamp() });
@@ -66,8 +64,14 @@ async function storeBuild(projectId, marker) {
   appendSystemLog(translate('log_build_uploaded', { type: build.kind }), projectId);
 }
 
+// The file read and the upload run outside the project's pin writes: a read that never ends (or
+// takes minutes) would otherwise hold every later pin write and pin command of the project. Only
+// the pin's own write waits its turn.
 export function uploadBuildPin(projectId, marker) {
-  return queuePinWrite(projectId, () => storeBuild(projectId, marker));
+  return uploadBuild(projectId, marker).then(
+    (build) => (build ? queuePinWrite(projectId, () => storeBuild(projectId, build)) : undefined),
+    (error) => logPinFailure(projectId, error),
+  );
 }
 
 // marker: { type, content, description, tag } of a PIN marker. Settles when written or logged.
