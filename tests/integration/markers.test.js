@@ -12,12 +12,14 @@ import { connectPhone, disconnectPhone, signIn, signUp } from '../../tools/phone
 import { startPage, addProject, scriptedClaude, systemLogTexts } from './page-session.js';
 import { settle } from './account-page.js';
 
-// A test may take over the package reads (to hold one open); null reads the file.
+// A test may answer package reads itself (to hold one open): a read it gives no answer for
+// reads the file.
 let heldRead = null;
 
 // The native command's own refusals and answer, as the window test runs them for real.
 function read_file_bytes({ path: file, folder: projectFolder }) {
-  if (heldRead) return heldRead({ path: file, folder: projectFolder });
+  const held = heldRead?.({ path: file, folder: projectFolder });
+  if (held) return held;
   const denied = ['.ssh', '.gnupg', '.aws', 'Keychain', '.credentials'].find((part) => file.includes(part));
   if (denied) throw `Access denied: cannot read from ${denied}`;
   return [...readFileSync(file)];
@@ -233,6 +235,25 @@ describe('package reads', () => {
     } finally {
       heldRead = null;
     }
+  });
+
+  it('of two builds of one kind keep the package of the later marker, however long the earlier read takes', async () => {
+    const projectId = await newRun('two builds');
+    const [slow, fast] = ['slow.apk', 'fast.apk'].map((name) => path.join(folder, name));
+    writeFileSync(fast, Buffer.from([2, 2]));
+    let finishSlow;
+    heldRead = ({ path: file }) => (file === slow ? new Promise((resolve) => { finishSlow = resolve; }) : undefined);
+    try {
+      const saves = [slow, fast].map((apk) => markers.pins.savePin(projectId, markers.parse.parsePinMarkers(`<!-- PIN:BUILD: ${apk} -->`)[0]));
+      await settle(() => expect(finishSlow).toBeTypeOf('function'));
+      finishSlow([1, 1]);
+      await Promise.all(saves);
+    } finally {
+      heldRead = null;
+    }
+    const object = ref(phone.storage, `builds/${page.user.uid}/${projectId}/debug.apk`);
+    expect([...new Uint8Array(await getBytes(object))]).toEqual([2, 2]);
+    expect(summary(await pinsOf(projectId)).map(([type, , kind]) => [type, kind])).toEqual([['BUILD', 'debug']]);
   });
 
   // Last in the file: the page signs in as another account and back.

@@ -33,16 +33,20 @@ export function buildKindRefusal(kind) {
   return BUILD_KIND.test(kind) ? null : `Invalid build kind: ${kind}`;
 }
 
-// The account is the one signed in when the marker is acted on: the read may take minutes, and a
+export const buildKind = (marker) => (marker.description || 'debug').toLowerCase();
+
+// Where a package goes, taken when its marker is acted on: the read may take minutes, and a
 // package must never land in the folder of an account that signed in meanwhile.
-// Resolves with { kind, url } of the uploaded package, or null when nobody is signed in or the
-// account changed during the read; rejects with the reason when the marker is refused or a step
-// fails.
-export async function uploadBuild(projectId, marker) {
-  const uid = currentUser?.uid;
-  const folder = projectRegistry.get(projectId)?.path;
+export function buildPlace(projectId) {
+  return { uid: currentUser?.uid, folder: projectRegistry.get(projectId)?.path };
+}
+
+// place: buildPlace(projectId) at the time of the marker. Resolves with { kind, url } of the
+// uploaded package, or null when nobody was signed in or the account changed during the read;
+// rejects with the reason when the marker is refused or a step fails.
+export async function uploadBuild(projectId, marker, { uid, folder }) {
   const path = marker.content;
-  const kind = (marker.description || 'debug').toLowerCase();
+  const kind = buildKind(marker);
   const refusal = buildPathRefusal(path, folder) ?? buildKindRefusal(kind);
   if (refusal) throw new Error(refusal);
   if (!uid) return null;

@@ -6,22 +6,27 @@ import { addDoc, deleteDoc, doc, getDocs, query, serverTimestamp, updateDoc, whe
 import { tabStates } from '../conversation/state.js';
 import { appendSystemLog } from '../conversation/render.js';
 import { translate } from '../i18n/index.js';
-import { uploadBuild } from './build-upload.js';
+import { buildKind, buildPlace, uploadBuild } from './build-upload.js';
 import { pinsOf } from './project-doc.js';
 import { failureText } from '../account/failure-text.js';
 
-const pinWrites = new Map(); // project id -> the promise of its last queued pin write
+const turns = new Map(); // key -> the settling of the last work queued under it
+
+// Runs `work` once the earlier work under the same key has settled, and gives its outcome.
+function inTurn(key, work) {
+  const result = (turns.get(key) ?? Promise.resolve()).then(work);
+  const settled = result.then(() => {}, () => {});
+  turns.set(key, settled);
+  settled.then(() => {
+    if (turns.get(key) === settled) turns.delete(key);
+  });
+  return result;
+}
 
 // Runs `write` after the project's earlier pin writes; the caller need not wait. A failure is
 // logged as the pins' failure line and ends only that write.
 function queuePinWrite(projectId, write) {
-  const earlier = pinWrites.get(projectId) ?? Promise.resolve();
-  const next = earlier.then(write).catch((error) => logPinFailure(projectId, error));
-  pinWrites.set(projectId, next);
-  next.then(() => {
-    if (pinWrites.get(projectId) === next) pinWrites.delete(projectId);
-  });
-  return next;
+  return inTurn(`pins:${projectId}`, write).catch((error) => logPinFailure(projectId, error));
 }
 
 function logPinFailure(projectId, error) {
@@ -66,9 +71,10 @@ async function storeBuild(projectId, build) {
 
 // The file read and the upload run outside the project's pin writes: a read that never ends (or
 // takes minutes) would otherwise hold every later pin write and pin command of the project. Only
-// the pin's own write waits its turn.
+// builds of the same kind wait for each other, so that the last marker's package is the one kept.
 export function uploadBuildPin(projectId, marker) {
-  return uploadBuild(projectId, marker).then(
+  const place = buildPlace(projectId);
+  return inTurn(`build:${projectId}:${buildKind(marker)}`, () => uploadBuild(projectId, marker, place)).then(
     (build) => (build ? queuePinWrite(projectId, () => storeBuild(projectId, build)) : undefined),
     (error) => logPinFailure(projectId, error),
   );
