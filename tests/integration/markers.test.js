@@ -12,8 +12,14 @@ import { connectPhone, disconnectPhone, signIn, signUp } from '../../tools/phone
 import { startPage, addProject, scriptedClaude, systemLogTexts } from './page-session.js';
 import { settle } from './account-page.js';
 
+// A test may answer package reads itself (to hold one open): a read it gives no answer for
+// reads the file.
+let heldRead = null;
+
 // The native command's own refusals and answer, as the window test runs them for real.
-function read_file_bytes({ path: file }) {
+function read_file_bytes({ path: file, folder: projectFolder }) {
+  const held = heldRead?.({ path: file, folder: projectFolder });
+  if (held) return held;
   const denied = ['.ssh', '.gnupg', '.aws', 'Keychain', '.credentials'].find((part) => file.includes(part));
   if (denied) throw `Access denied: cannot read from ${denied}`;
   return [...readFileSync(file)];
@@ -212,5 +218,73 @@ describe('history and access', () => {
     await expect(deleteDoc(doc(stranger.db, 'projects', projectId, 'pins', pin.id))).rejects.toMatchObject(refused);
     await expect(getBytes(ref(stranger.storage, `builds/${page.user.uid}/${projectId}/release.apk`))).rejects.toThrow();
     await disconnectPhone(stranger);
+  });
+});
+
+describe('package reads', () => {
+  const readsOf = (apk) => page.bridge.calls.filter((call) => call.command === 'read_file_bytes' && call.args.path === apk);
+
+  it('name the project folder, and one that never ends holds none of the project\'s other pin writes', async () => {
+    const projectId = await newRun('endless read');
+    const apk = path.join(folder, 'endless.apk');
+    heldRead = () => new Promise(() => {});
+    try {
+      act(projectId, `<!-- PIN:BUILD: ${apk} --> <!-- PIN:VERSION: 3.0 --> <!-- PIN:NOTE: after the build -->`);
+      await pinsSettle(projectId, [['NOTE', 'after the build', ''], ['VERSION', '3.0', '']]);
+      expect(readsOf(apk).map((call) => call.args)).toEqual([{ path: apk, folder }]);
+    } finally {
+      heldRead = null;
+    }
+  });
+
+  it('of two builds of one kind keep the package of the later marker, however long the earlier read takes', async () => {
+    const projectId = await newRun('two builds');
+    const [slow, fast] = ['slow.apk', 'fast.apk'].map((name) => path.join(folder, name));
+    writeFileSync(fast, Buffer.from([2, 2]));
+    let finishSlow;
+    heldRead = ({ path: file }) => (file === slow ? new Promise((resolve) => { finishSlow = resolve; }) : undefined);
+    try {
+      const saves = [slow, fast].map((apk) => markers.pins.savePin(projectId, markers.parse.parsePinMarkers(`<!-- PIN:BUILD: ${apk} -->`)[0]));
+      await settle(() => expect(finishSlow).toBeTypeOf('function'));
+      finishSlow([1, 1]);
+      await Promise.all(saves);
+    } finally {
+      heldRead = null;
+    }
+    const object = ref(phone.storage, `builds/${page.user.uid}/${projectId}/debug.apk`);
+    expect([...new Uint8Array(await getBytes(object))]).toEqual([2, 2]);
+    expect(summary(await pinsOf(projectId)).map(([type, , kind]) => [type, kind])).toEqual([['BUILD', 'debug']]);
+  });
+
+  // Last in the file: the page signs in as another account and back.
+  it('drops a package whose read ends after another account signed in', async () => {
+    const { signInWithEmailAndPassword, signOut } = await import('firebase/auth');
+    const signInPage = async (email) => {
+      await signOut(page.firebase.auth);
+      const { user } = await signInWithEmailAndPassword(page.firebase.auth, email, page.password);
+      page.session.setCurrentUser(user);
+      return user;
+    };
+    const projectId = await newRun('account change');
+    const apk = path.join(folder, 'late.apk');
+    let finishRead;
+    heldRead = () => new Promise((resolve) => { finishRead = resolve; });
+    const other = connectPhone();
+    const otherEmail = `${Math.random().toString(36).slice(2)}@example.com`;
+    await signUp(other, otherEmail, page.password);
+    try {
+      const saving = markers.pins.savePin(projectId, markers.parse.parsePinMarkers(`<!-- PIN:BUILD: ${apk} -->`)[0]);
+      await settle(() => expect(readsOf(apk)).toHaveLength(1));
+      const otherUser = await signInPage(otherEmail);
+      finishRead([1, 2, 3]);
+      await saving;
+      await expect(getBytes(ref(other.storage, `builds/${otherUser.uid}/${projectId}/debug.apk`))).rejects.toThrow();
+      expect(systemLogTexts(page, projectId)).toEqual(['Uploading debug APK...']);
+    } finally {
+      heldRead = null;
+      page.user = await signInPage(page.email);
+      await disconnectPhone(other);
+    }
+    expect(await pinsOf(projectId)).toEqual([]);
   });
 });

@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { Timestamp, collection, doc, getDoc, getDocs, setDoc } from 'firebase/firestore/lite';
+import { Timestamp, addDoc, collection, deleteDoc, doc, getDoc, getDocs, serverTimestamp, setDoc } from 'firebase/firestore/lite';
 import { getBytes, ref } from 'firebase/storage';
 import { disconnectPhone, readMessages, sendMessage } from '../../tools/phone/phone.js';
 import { WindowSession } from './harness.js';
@@ -106,6 +106,42 @@ describe('markers from the phone\'s request', () => {
     await session.waitFor(async () => (await count()) === '3', { timeoutMs: 30_000 });
     expect((await pinsStored()).map((pin) => pin.type).sort()).toEqual(['BUILD', 'LINK', 'VERSION']);
     expect(await projectLogs(session, projectId)).toContain('Pin deleted');
+  }, 60_000);
+});
+
+describe('the main pins sheet belongs to the shown project', () => {
+  const sheetFacts = () => session.execute(`
+    const sheet = document.getElementById('main-pins-sheet');
+    return {
+      label: document.getElementById('main-header-label').textContent,
+      visible: sheet.classList.contains('visible'),
+      count: sheet.querySelector('.pins-count').textContent,
+      items: [...sheet.querySelectorAll('.pin-item .pin-content')].map((item) => item.textContent),
+      deletes: sheet.querySelectorAll('.pin-delete').length,
+      chips: sheet.querySelectorAll('.pin-tag').length,
+    };`);
+
+  it('a project without pins shown after one with pins shows none of them and no way to delete them', async () => {
+    await clickInPage(`#tab-bar .tab[data-id="${projectId}"]`);
+    await session.waitFor(async () => (await sheetFacts()).count === '3');
+    await clickInPage(`#tab-bar .tab[data-id="${longId}"]`);
+    await clickInPage('#main-pins-btn');
+    expect(await sheetFacts()).toEqual({ label: 'Long', visible: true, count: '0', items: [], deletes: 0, chips: 0 });
+    await clickInPage('#main-pins-btn');
+  }, 60_000);
+
+  it('a LINK pin whose stored tag is "constructor" is drawn without a chip, and showing its project keeps working', async () => {
+    const pins = collection(phone.db, 'projects', longId, 'pins');
+    const pin = await addDoc(pins, { type: 'LINK', content: 'https://github.com/velmo/odd', description: '', tag: 'constructor', createdAt: serverTimestamp() });
+    await clickInPage(`#tab-bar .tab[data-id="${longId}"]`);
+    await session.waitFor(async () => (await sheetFacts()).count === '1');
+    expect(await sheetFacts()).toMatchObject({ label: 'Long', items: ['https://github.com/velmo/odd'], deletes: 1, chips: 0 });
+    await clickInPage(`#tab-bar .tab[data-id="${projectId}"]`);
+    expect(await sheetFacts()).toMatchObject({ label: 'Markers', count: '3' });
+    await clickInPage(`#tab-bar .tab[data-id="${longId}"]`);
+    expect(await sheetFacts()).toMatchObject({ label: 'Long', count: '1' });
+    await deleteDoc(pin);
+    await session.waitFor(async () => (await sheetFacts()).count === '0');
   }, 60_000);
 });
 

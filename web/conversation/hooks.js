@@ -1,6 +1,7 @@
-// The view calls into the input bar, the context counter, the pins sheet and the request queue
-// through this table, which those modules fill at load; until they do, the view simply has
-// nothing to show for them. Keeping the calls here avoids import cycles with those modules.
+// The view calls into the input bar, the context counter, the pins sheet, the request queue and
+// the side panels through this table, which those modules fill at load; until they do, the view
+// simply has nothing to show for them. Keeping the calls here avoids import cycles with those
+// modules (the side panels draw the tab bar, whose arrows detach and reattach them).
 const noop = () => {};
 
 export const conversationHooks = {
@@ -18,6 +19,10 @@ export const conversationHooks = {
   compactBannerDismissed: noop, // (projectId)
   resetSession: noop, // (projectId)
   clearConversation: noop, // (projectId)
+  // side panels
+  detachProject: noop, // (projectId)
+  reattachProject: noop, // (projectId)
+  removePanel: noop, // (projectId)
   // side panel input bar
   panelSendClicked: noop, // (projectId)
   panelInputKeydown: noop, // (projectId, event)

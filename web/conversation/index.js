@@ -7,10 +7,13 @@ import { mountActivityBar } from './activity.js';
 import { installConversationHooks } from './hooks.js';
 import { hidePinsSheet, renderPinsSheet, wireMainPinsSheet } from './pins-sheet.js';
 import { updateCompactBanner } from './compact-banner.js';
+import { detachProject, reattachProject, removePanel } from './panels.js';
 
 export function initConversationView() {
   mountTodoPanel();
   mountActivityBar();
-  installConversationHooks({ renderPinsSheet, hidePinsSheet, updateCompactBanner });
+  installConversationHooks({
+    renderPinsSheet, hidePinsSheet, updateCompactBanner, detachProject, reattachProject, removePanel,
+  });
   wireMainPinsSheet();
 }

@@ -15,13 +15,17 @@ const GROUPS = [
   { type: 'CRED', icon: '🔑', labelKey: 'pin_type_cred', colour: 'cred' },
 ];
 
-const LINK_TAGS = {
-  playstore: { icon: '📱', labelKey: 'pin_tag_playstore' },
-  appstore: { icon: '🍎', labelKey: 'pin_tag_appstore' },
-  website: { icon: '🌐', labelKey: 'pin_tag_website' },
-  firebase: { icon: '🔥', labelKey: 'pin_tag_firebase' },
-  github: { icon: '🐙', labelKey: 'pin_tag_github' },
-};
+// A Map, not a plain object: a stored tag such as "constructor" must not find an inherited member.
+const LINK_TAGS = new Map([
+  ['playstore', { icon: '📱', labelKey: 'pin_tag_playstore' }],
+  ['appstore', { icon: '🍎', labelKey: 'pin_tag_appstore' }],
+  ['website', { icon: '🌐', labelKey: 'pin_tag_website' }],
+  ['firebase', { icon: '🔥', labelKey: 'pin_tag_firebase' }],
+  ['github', { icon: '🐙', labelKey: 'pin_tag_github' }],
+]);
+
+// Thousands of pins of one type would make every redraw of the sheet slow; the rest are counted.
+export const MAX_PINS_PER_GROUP = 50;
 
 const HIDDEN_CRED = '••••••••';
 
@@ -76,11 +80,19 @@ function credContent(value) {
   return [hidden, shown, toggle];
 }
 
+// A stored tag is the pin's own word for its link: when it is not one of ours there is no chip,
+// whatever the address says.
+function linkTag(pin, content) {
+  const stored = typeof pin.tag === 'string' ? pin.tag : '';
+  return stored || tagForUrl(content);
+}
+
 function linkContent(pin) {
   const content = text(pin.content);
-  const tag = LINK_TAGS[pin.tag] ? pin.tag : tagForUrl(content);
-  const chip = LINK_TAGS[tag]
-    ? el('span', { className: `pin-tag pin-tag-${tag}`, text: `${LINK_TAGS[tag].icon} ${translate(LINK_TAGS[tag].labelKey)}` })
+  const tag = linkTag(pin, content);
+  const known = LINK_TAGS.get(tag);
+  const chip = known
+    ? el('span', { className: `pin-tag pin-tag-${tag}`, text: `${known.icon} ${translate(known.labelKey)}` })
     : null;
   return [chip, linkOrText('pin-link', content, content)];
 }
@@ -115,8 +127,15 @@ function pinItem(pin, type, deleteAction) {
   return el('div', { className: 'pin-item' }, [body, remove]);
 }
 
+function groupItems(group, pins, deleteAction) {
+  const drawn = pins.slice(0, MAX_PINS_PER_GROUP).map((pin) => pinItem(pin, group.type, deleteAction));
+  const rest = pins.length - drawn.length;
+  if (rest > 0) drawn.push(el('div', { className: 'pin-group-more', text: translate('pin_group_more', { count: rest }) }));
+  return drawn;
+}
+
 function groupElement(group, pins, deleteAction) {
-  const items = el('div', { className: 'pin-group-items' }, pins.map((pin) => pinItem(pin, group.type, deleteAction)));
+  const items = el('div', { className: 'pin-group-items' }, groupItems(group, pins, deleteAction));
   const header = el('div', { className: `pin-group-header ${group.colour}` }, [
     el('span', { className: 'pin-group-icon', text: group.icon }),
     el('span', { className: 'pin-group-label', text: translate(group.labelKey) }),
@@ -130,19 +149,28 @@ function groupElement(group, pins, deleteAction) {
   return el('div', { className: 'pin-group' }, [header, items]);
 }
 
+// The main sheet serves whichever project is shown: a hidden sheet keeps no pins of the project it
+// showed before, or its pins button would show them (credentials and delete buttons included)
+// for another project.
+function emptySheet(sheet) {
+  sheet.classList.remove('visible');
+  sheet.querySelector('.pins-list')?.replaceChildren();
+  const count = sheet.querySelector('.pins-count');
+  if (count) count.textContent = '0';
+  setBadge(badgeOf(sheet), 0);
+}
+
 // pins: [{ id, type, content, description, tag }] oldest first; deleteAction(pinId).
 export function renderPinsSheet(pins, deleteAction, sheet = mainSheet()) {
   if (!sheet) return;
-  const list = sheet.querySelector('.pins-list');
-  const count = sheet.querySelector('.pins-count');
-  const badge = badgeOf(sheet);
   if (!Array.isArray(pins) || pins.length === 0) {
-    sheet.classList.remove('visible');
-    setBadge(badge, 0);
+    emptySheet(sheet);
     return;
   }
+  const list = sheet.querySelector('.pins-list');
+  const count = sheet.querySelector('.pins-count');
   if (count) count.textContent = String(pins.length);
-  setBadge(badge, pins.length);
+  setBadge(badgeOf(sheet), pins.length);
   list?.replaceChildren();
   for (const group of GROUPS) {
     const members = pins.filter((pin) => (pin.type || 'NOTE') === group.type);
@@ -152,9 +180,7 @@ export function renderPinsSheet(pins, deleteAction, sheet = mainSheet()) {
 }
 
 export function hidePinsSheet(sheet = mainSheet()) {
-  if (!sheet) return;
-  sheet.classList.remove('visible');
-  setBadge(badgeOf(sheet), 0);
+  if (sheet) emptySheet(sheet);
 }
 
 // The main column's pins button (for the shown project only) and sheet header; a panel's are made

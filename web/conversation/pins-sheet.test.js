@@ -50,7 +50,11 @@ describe('drawing', () => {
     ['a stored tag', { tag: 'website', content: 'https://example.org' }, '🌐 Website'],
     ['a Play store address without tag', { content: 'https://play.google.com/store/apps/details?id=x' }, '📱 Play Store'],
     ['another host', { content: 'https://example.org' }, null],
-    ['an unknown stored tag', { tag: 'gitlab', content: 'https://example.org' }, null],
+    ['an unknown stored tag on a GitHub address', { tag: 'gitlab', content: 'https://github.com/o/r' }, null],
+    // Names that every plain object answers to.
+    ['the stored tag constructor', { tag: 'constructor', content: 'https://github.com/o/r' }, null],
+    ['the stored tag __proto__', { tag: '__proto__', content: 'https://example.org' }, null],
+    ['the stored tag toString', { tag: 'toString', content: 'https://example.org' }, null],
   ];
   for (const [name, pin, chip] of links) {
     it(`a LINK pin with ${name} shows ${chip ?? 'no chip'}`, () => {
@@ -59,6 +63,20 @@ describe('drawing', () => {
       expect(sheet().querySelector('a.pin-link').getAttribute('href')).toBe(new URL(pin.content).href);
     });
   }
+
+  it('draws at most 50 pins of a group and counts the rest in the interface language', () => {
+    const notes = Array.from({ length: 120 }, (_, index) => ({ id: `n${index}`, type: 'NOTE', content: `note ${index}` }));
+    render([...notes, { id: 'v', type: 'VERSION', content: '2.0' }]);
+    expect(items().length).toBe(51);
+    expect(items().slice(-2)).toEqual(['note 48', 'note 49']);
+    expect([...sheet().querySelectorAll('.pin-group-count')].map((count) => count.textContent)).toEqual(['1', '120']);
+    expect([...sheet().querySelectorAll('.pin-group-more')].map((more) => more.textContent)).toEqual(['+70 more']);
+    expect(sheet().querySelector('.pins-count').textContent).toBe('121');
+    view.i18n.setLanguage('ko');
+    render(notes.slice(0, 51));
+    expect(sheet().querySelector('.pin-group-more').textContent).toBe('외 1개 더');
+    view.i18n.setLanguage('en');
+  });
 
   it('labels a BUILD pin by its kind, DEBUG APK when empty, and links only a web address', () => {
     render([
@@ -124,6 +142,28 @@ describe('states', () => {
     expect([sheetState(), badge().textContent]).toEqual([['collapsed'], '']);
     button.click();
     expect(sheetState()).toEqual(['collapsed']);
+  });
+
+  it('showing a project without pins after one with pins leaves none of the first one\'s pins to show or delete', () => {
+    view.state.tabStates.get('A').pins = [{ id: 'secret', type: 'CRED', content: 's3cret' }, { id: 'n', type: 'NOTE', content: 'n' }];
+    view.tabs.showProject('B');
+    view.tabs.showProject('A');
+    expect(items().length).toBe(2);
+    view.tabs.showProject('B');
+    document.getElementById('main-pins-btn').click();
+    expect(sheetState()).toContain('visible');
+    expect(sheet().querySelectorAll('.pin-item, .pin-delete, .pin-cred-value')).toHaveLength(0);
+    expect([sheet().querySelector('.pins-count').textContent, badge().textContent]).toEqual(['0', '']);
+  });
+
+  it('a LINK pin whose stored tag is an object member name leaves showing and detaching its project working', () => {
+    view.state.tabStates.get('B').pins = [{ id: 'l', type: 'LINK', tag: 'constructor', content: 'https://github.com/o/r' }];
+    view.tabs.showProject('B');
+    expect(view.state.activeProjectId).toBe('B');
+    expect([items(), sheet().querySelector('.pin-tag')]).toEqual([['https://github.com/o/r'], null]);
+    view.panels.detachProject('B');
+    const panelSheet = view.state.panelElements.get('B').pinsSheet;
+    expect(panelSheet.querySelector('.pin-content').textContent).toBe('https://github.com/o/r');
   });
 
   it('a side panel\'s sheet counts on its own header\'s badge', () => {

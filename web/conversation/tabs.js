@@ -10,7 +10,6 @@ import { conversationHooks as hooks } from './hooks.js';
 import { showMainActivity, tabElement } from './activity.js';
 import { renderTodoPanel, hideTodoPanel } from './todo.js';
 import { scrollConversationToEnd } from './render.js';
-import { detachProject, reattachProject, removePanel } from './panels.js';
 import { hideMainCompactBanner } from './compact-banner.js';
 
 const MAIN_INPUT_MAX_HEIGHT_PX = 120;
@@ -55,10 +54,10 @@ export function createTab(projectId) {
     dataset: { id: projectId },
     on: { click: () => showProject(projectId) },
   });
-  if (detached) tab.append(arrowButton('▼', 'panel_reattach', () => reattachProject(projectId)));
+  if (detached) tab.append(arrowButton('▼', 'panel_reattach', () => hooks.reattachProject(projectId)));
   tab.append(el('span', { className: 'tab-label', text: projectLabel(projectId) }));
   if (!detached && detachedProjects.size < MAX_DETACHED_PROJECTS) {
-    tab.append(arrowButton('▶', 'panel_detach', () => detachProject(projectId)));
+    tab.append(arrowButton('▶', 'panel_detach', () => hooks.detachProject(projectId)));
   }
   return tab;
 }
@@ -167,7 +166,7 @@ export function showFirstDockedProject() {
 export function removeProjectUi(projectId) {
   if (detachedProjects.has(projectId)) {
     detachedProjects.delete(projectId);
-    removePanel(projectId);
+    hooks.removePanel(projectId);
   }
   const wasShown = projectId === activeProjectId;
   forgetTabState(projectId);

@@ -305,3 +305,25 @@ describe('view state', () => {
     expect(view.state.ensureTabState('N')).toBe(state);
   });
 });
+
+describe('the tab bar on its own', () => {
+  it('asks the side panels through the view hooks: its arrows detach and reattach, a removed detached project loses its panel', async () => {
+    vi.resetModules();
+    const { mountDashboard } = await import('./test-fixture.js');
+    mountDashboard();
+    const state = await import('./state.js');
+    const tabs = await import('./tabs.js');
+    const asked = [];
+    const ask = (name) => (projectId) => asked.push([name, projectId]);
+    (await import('./hooks.js')).installConversationHooks({
+      detachProject: ask('detach'), reattachProject: ask('reattach'), removePanel: ask('remove panel'),
+    });
+    addProjects(state, [['A', 'Alpha', '/a'], ['B', 'Beta', '/b']]);
+    state.detachedProjects.add('B');
+    tabs.renderTabs();
+    tab('A').querySelector('.tab-arrow').click();
+    tab('B').querySelector('.tab-arrow').click();
+    tabs.removeProjectUi('B');
+    expect(asked).toEqual([['detach', 'A'], ['reattach', 'B'], ['remove panel', 'B']]);
+  });
+});

@@ -34,6 +34,8 @@ export async function loadConversationView() {
   };
   modules.todo.mountTodoPanel();
   modules.activity.mountActivityBar();
+  const { detachProject, reattachProject, removePanel } = modules.panels;
+  modules.hooks.installConversationHooks({ detachProject, reattachProject, removePanel });
   return modules;
 }
 

@@ -142,6 +142,7 @@ export default {
   pin_delete_title: 'ピンを削除',
   pin_show_cred: '表示',
   pin_hide_cred: '隠す',
+  pin_group_more: '他 {count} 件',
   log_pin_added: 'ピンを追加しました: {content}',
   log_pin_deleted: 'ピンを削除しました',
   log_pin_load_failed: 'ピンの読み込みに失敗しました: {error}',

@@ -33,18 +33,27 @@ export function buildKindRefusal(kind) {
   return BUILD_KIND.test(kind) ? null : `Invalid build kind: ${kind}`;
 }
 
-// Resolves with { kind, url } of the uploaded package, or null when nobody is signed in;
+export const buildKind = (marker) => (marker.description || 'debug').toLowerCase();
+
+// Where a package goes, taken when its marker is acted on: the read may take minutes, and a
+// package must never land in the folder of an account that signed in meanwhile.
+export function buildPlace(projectId) {
+  return { uid: currentUser?.uid, folder: projectRegistry.get(projectId)?.path };
+}
+
+// place: buildPlace(projectId) at the time of the marker. Resolves with { kind, url } of the
+// uploaded package, or null when nobody was signed in or the account changed during the read;
 // rejects with the reason when the marker is refused or a step fails.
-export async function uploadBuild(projectId, marker) {
+export async function uploadBuild(projectId, marker, { uid, folder }) {
   const path = marker.content;
-  const kind = (marker.description || 'debug').toLowerCase();
-  const refusal = buildPathRefusal(path, projectRegistry.get(projectId)?.path) ?? buildKindRefusal(kind);
+  const kind = buildKind(marker);
+  const refusal = buildPathRefusal(path, folder) ?? buildKindRefusal(kind);
   if (refusal) throw new Error(refusal);
+  if (!uid) return null;
   appendSystemLog(translate('log_build_uploading', { type: kind }), projectId);
-  const bytes = await invoke('read_file_bytes', { path });
-  const user = currentUser;
-  if (!user) return null;
-  const object = ref(storage, `builds/${user.uid}/${projectId}/${kind}.apk`);
+  const bytes = await invoke('read_file_bytes', { path, folder });
+  if (currentUser?.uid !== uid) return null;
+  const object = ref(storage, `builds/${uid}/${projectId}/${kind}.apk`);
   await uploadBytes(object, new Blob([new Uint8Array(bytes)], { type: APK_CONTENT_TYPE }), { contentType: APK_CONTENT_TYPE });
   return { kind, url: await getDownloadURL(object) };
 }

@@ -29,13 +29,15 @@ export async function sendCompact(projectId) {
     appendSystemLog(translate('log_no_project_path'), projectId);
     return;
   }
-  resetCharCount(projectId);
+  // The counter starts again only once the compaction is on its way: a refused write compacts
+  // nothing, and the banner must keep recommending it.
   try {
     await writeOwnUserMessage(projectId, { type: 'text', text: COMPACT_PROMPT });
   } catch (error) {
     logError(projectId, error);
     return;
   }
+  resetCharCount(projectId);
   appendSystemLog(translate('log_compact_sent'), projectId);
   enqueueRequest(projectId, workDir, { text: COMPACT_PROMPT, source: 'desktop' });
 }

@@ -114,13 +114,14 @@ describe('compaction', () => {
     await vi.waitFor(() => expect(fake.queued).toHaveLength(1));
   });
 
-  it('a refused write logs the error and queues nothing; the counter stays 0', async () => {
+  it('a refused write logs the error and queues nothing; the counter and its banner stay as they were', async () => {
     view.charCount.setCharCount('P', 45_000);
     fake.failWrite = 'Missing or insufficient permissions.';
     await context.sendCompact('P');
     expect(logs().at(-1)).toBe('Error: Missing or insufficient permissions.');
     expect(fake.queued).toEqual([]);
-    expect(view.state.tabStates.get('P').charCount).toBe(0);
+    expect([view.state.tabStates.get('P').charCount, mainBannerShown()]).toEqual([45_000, true]);
+    expect(writes()).not.toContainEqual(['update', 'projects/P', { charCount: 0 }]);
   });
 
   it('a project without a folder logs "No project path found"', async () => {

@@ -89,6 +89,9 @@ function queueAttachment(listener, data) {
   appendUserBubble(bubbleText(data), projectId);
   downloadAttachment(data.storagePath, name).then(
     (path) => {
+      // The download may outlast the listener: a project deleted or no longer served meanwhile
+      // runs nothing.
+      if (listener.handle.closed) return;
       appendSystemLog(translate('log_image_downloaded', { name }), projectId);
       enqueueRequest(projectId, workDir, { text: attachmentPrompt(path, textOf(data)), source: 'mobile' });
     },

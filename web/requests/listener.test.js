@@ -28,6 +28,11 @@ vi.mock('firebase/firestore', async () => {
 });
 vi.mock('../foundation/firebase.js', () => ({ db: { path: '' }, storage: {}, auth: {} }));
 vi.mock('./queue.js', () => ({ enqueueRequest: vi.fn() }));
+const download = vi.hoisted(() => ({ finish: null }));
+vi.mock('./attachments.js', async (importOriginal) => ({
+  ...(await importOriginal()),
+  downloadAttachment: () => new Promise((resolve) => { download.finish = resolve; }),
+}));
 
 let view;
 let listener;
@@ -117,5 +122,25 @@ describe('reads that hang on a listen stream never in sync', () => {
     firestore.answerRead = async () => ({ docs: [] });
     await expect(messages.trimOldMessages('P')).resolves.toBeUndefined();
     expect(firestore.reads).toHaveLength(2);
+  });
+});
+
+describe('an attachment whose download ends later', () => {
+  const attachment = {
+    id: 'a1', data: () => ({ role: 'user', type: 'image', text: 'look', imageName: 'shot.png', storagePath: 'users/u/shot.png', time: stamp(2000) }),
+  };
+  it.each([
+    ['while the listener runs', false, ['사용자가 파일을 첨부했습니다: /tmp/velmo-img-1.png\n\nlook']],
+    ['after the listener was stopped (project deleted or no longer served)', true, []],
+  ])('is queued only while its listener serves the project: done %s', async (_, stopFirst, expected) => {
+    const stop = listener.listenToProject('P', '/p');
+    deliver([]);
+    deliver([attachment], { added: [attachment] });
+    expect(download.finish).toBeTypeOf('function');
+    if (stopFirst) stop();
+    download.finish('/tmp/velmo-img-1.png');
+    await flush();
+    expect(queued()).toEqual(expected);
+    stop();
   });
 });

@@ -131,3 +131,23 @@ export const stripCalendarMarkers = strip(calendarMarkers);
 export function stripAllMarkers(text) {
   return stripCalendarMarkers(stripEmailMarkers(stripHistoryMarkers(stripPinMarkers(text))));
 }
+
+const COMMENT_OPEN = '<!--';
+const COMMENT_CLOSE = '-->';
+
+// Text that leaves this page as something other than the answer (a status step, say): every
+// marker removed, and so is every other comment, closed or not. A marker still being streamed
+// has no "-->" yet; its line is cut from the opening on, so that no credential leaks out of it.
+export function withoutMarkerText(text) {
+  const rest = stripAllMarkers(text);
+  let kept = '';
+  let from = 0;
+  for (let open = rest.indexOf(COMMENT_OPEN); open !== -1; open = rest.indexOf(COMMENT_OPEN, from)) {
+    kept += rest.slice(from, open);
+    const close = rest.indexOf(COMMENT_CLOSE, open + COMMENT_OPEN.length);
+    const lineEnd = rest.indexOf('\n', open);
+    if (close !== -1) from = close + COMMENT_CLOSE.length;
+    else from = lineEnd === -1 ? rest.length : lineEnd;
+  }
+  return kept + rest.slice(from);
+}

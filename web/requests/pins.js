@@ -6,22 +6,27 @@ import { addDoc, deleteDoc, doc, getDocs, query, serverTimestamp, updateDoc, whe
 import { tabStates } from '../conversation/state.js';
 import { appendSystemLog } from '../conversation/render.js';
 import { translate } from '../i18n/index.js';
-import { uploadBuild } from './build-upload.js';
+import { buildKind, buildPlace, uploadBuild } from './build-upload.js';
 import { pinsOf } from './project-doc.js';
 import { failureText } from '../account/failure-text.js';
 
-const pinWrites = new Map(); // project id -> the promise of its last queued pin write
+const turns = new Map(); // key -> the settling of the last work queued under it
+
+// Runs `work` once the earlier work under the same key has settled, and gives its outcome.
+function inTurn(key, work) {
+  const result = (turns.get(key) ?? Promise.resolve()).then(work);
+  const settled = result.then(() => {}, () => {});
+  turns.set(key, settled);
+  settled.then(() => {
+    if (turns.get(key) === settled) turns.delete(key);
+  });
+  return result;
+}
 
 // Runs `write` after the project's earlier pin writes; the caller need not wait. A failure is
 // logged as the pins' failure line and ends only that write.
 function queuePinWrite(projectId, write) {
-  const earlier = pinWrites.get(projectId) ?? Promise.resolve();
-  const next = earlier.then(write).catch((error) => logPinFailure(projectId, error));
-  pinWrites.set(projectId, next);
-  next.then(() => {
-    if (pinWrites.get(projectId) === next) pinWrites.delete(projectId);
-  });
-  return next;
+  return inTurn(`pins:${projectId}`, write).catch((error) => logPinFailure(projectId, error));
 }
 
 function logPinFailure(projectId, error) {
@@ -54,9 +59,7 @@ async function storeUnlessPinned(projectId, marker) {
 }
 
 // One BUILD pin per build kind, pointing at the latest upload of that kind.
-async function storeBuild(projectId, marker) {
-  const build = await uploadBuild(projectId, marker);
-  if (!build) return;
+async function storeBuild(projectId, build) {
   const existing = await getDocs(query(pinsOf(projectId), where('type', '==', 'BUILD'), where('description', '==', build.kind)));
   if (existing.empty) {
     await addDoc(pinsOf(projectId), { type: 'BUILD', content: build.url, description: build.kind, createdAt: serverTimestamp() });
@@ -66,8 +69,15 @@ async function storeBuild(projectId, marker) {
   appendSystemLog(translate('log_build_uploaded', { type: build.kind }), projectId);
 }
 
+// The file read and the upload run outside the project's pin writes: a read that never ends (or
+// takes minutes) would otherwise hold every later pin write and pin command of the project. Only
+// builds of the same kind wait for each other, so that the last marker's package is the one kept.
 export function uploadBuildPin(projectId, marker) {
-  return queuePinWrite(projectId, () => storeBuild(projectId, marker));
+  const place = buildPlace(projectId);
+  return inTurn(`build:${projectId}:${buildKind(marker)}`, () => uploadBuild(projectId, marker, place)).then(
+    (build) => (build ? queuePinWrite(projectId, () => storeBuild(projectId, build)) : undefined),
+    (error) => logPinFailure(projectId, error),
+  );
 }
 
 // marker: { type, content, description, tag } of a PIN marker. Settles when written or logged.

@@ -9,7 +9,7 @@ import { setActivity, clearActivity } from '../conversation/activity.js';
 import { translate } from '../i18n/index.js';
 import { makeStepTitle, markStatusChanged, pushStep } from './status.js';
 import { processMarkers } from './marker-actions.js';
-import { stripAllMarkers } from './markers.js';
+import { withoutMarkerText } from './markers.js';
 
 const TOOL_DETAIL_MAX = 40;
 export const FINISHED_TODOS_HIDE_DELAY_MS = 3000;
@@ -78,7 +78,7 @@ function onToolUse(event, state, projectId) {
   setActivity(`${tool} ${detail}`, projectId);
   if (state.pendingStepText) {
     // The phone shows the steps: a marker (a credential too) must not reach it as a title.
-    const title = makeStepTitle(stripAllMarkers(state.pendingStepText));
+    const title = makeStepTitle(withoutMarkerText(state.pendingStepText));
     if (title) pushStep(projectId, { text: title, done: false });
     state.pendingStepText = '';
   } else {

@@ -71,6 +71,24 @@ describe('status steps', () => {
       steps: [],
     },
     {
+      name: 'a marker still open when a tool starts gives no step',
+      events: [{ type: 'text', content: '<!-- PIN:CRED: sk-live-123 | key' }, { type: 'tool_use', tool: 'Bash', command: 'ls' }],
+      steps: [],
+    },
+    {
+      name: 'text before an open marker titles the step without it',
+      events: [{ type: 'text', content: 'Saving the key <!-- PIN:CRED: sk-live-123' }, { type: 'tool_use', tool: 'Bash', command: 'ls' }],
+      steps: [['Saving the key', false]],
+    },
+    {
+      name: 'closed markers and comments are left out of the title, open ones up to their line end',
+      events: [
+        { type: 'text', content: '<!-- PIN:CRED: sk-1 --> <!-- pin:cred: sk-2 -->\n<!-- PIN:NOTE: n\nDeploying' },
+        { type: 'tool_use', tool: 'Bash', command: 'ls' },
+      ],
+      steps: [['Deploying', false]],
+    },
+    {
       name: 'a tool without name or detail is "Working"',
       events: [{ type: 'tool_use', tool: '' }],
       steps: [['Working', false]],

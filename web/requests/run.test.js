@@ -142,6 +142,22 @@ describe('a run', () => {
     await ended();
   });
 
+  it('runs each request in the project\'s folder as it is when the request starts', async () => {
+    // Queued with the folder a listener was started with, before the folder was edited.
+    view.queue.enqueueRequest('P', '/p-before-edit', { text: 'first', source: 'mobile' });
+    await vi.waitFor(() => expect(finishRun).toBeTruthy());
+    view.queue.enqueueRequest('P', '/p', { text: 'second', source: 'mobile' });
+    view.state.projectRegistry.get('P').path = '/p-moved';
+    const first = finishRun;
+    finishRun = null;
+    first.resolve('done');
+    await vi.waitFor(() => expect(finishRun).toBeTruthy());
+    expect([first.args, finishRun.args].map(({ prompt, workDir }) => [prompt, workDir]))
+      .toEqual([['first', '/p'], ['second', '/p-moved']]);
+    finishRun.resolve('done');
+    await ended();
+  });
+
   it('answers "(No output)" for an empty final text, and saves the session the run reported', async () => {
     await startRun();
     view.requests.events.handleRunEvent({ type: 'init', model: 'm', session_id: 'sess-9' }, 'P');
