@@ -3,7 +3,7 @@
 // starts the real emulators through the real scripts; the "program" is a small
 // stand-in that leaves data behind or looks at what is there.
 import { spawn } from 'node:child_process';
-import { chmodSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
@@ -66,6 +66,7 @@ describe('the local environment of make run', () => {
     await new Promise((resolve) => {
       spawn('tools/firebase/emulators.sh', ['stop'], { cwd: root, env, stdio: 'ignore' }).on('exit', resolve);
     });
+    rmSync(scratch, { recursive: true, force: true });
   });
 
   it('keeps what was written when the run is ended by Ctrl-C', async () => {
