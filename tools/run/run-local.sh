@@ -13,8 +13,9 @@ if [ -f "${VELMO_FIREBASE_CONFIG:-config/firebase.local.json}" ]; then
   echo "[run] real Firebase project (${VELMO_FIREBASE_CONFIG:-config/firebase.local.json}): no local emulators"
 else
   tools/firebase/emulators.sh start --data "${VELMO_LOCAL_DATA:-$root/.local-data}"
-  # The stop saves the data, so every way out must pass through it.
-  trap 'tools/firebase/emulators.sh stop' EXIT
+  # The stop saves the data, so every way out passes through it, and a second
+  # Ctrl-C does not cut it short.
+  trap "trap '' INT TERM HUP; tools/firebase/emulators.sh stop" EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
   trap 'exit 129' HUP
