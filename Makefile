@@ -2,18 +2,23 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test test-native test-page test-integration test-window bench deploy-rules clean
+.PHONY: deps configure build run test bench deploy-rules clean
 
 deps:
 	tools/setup/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# Everything: the program, its test variants, the native tests and tools.
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-# Starts the local Firebase environment, then the program (under Xvfb when
+# Builds only the program (with its page), starts the local Firebase
+# environment with the data of earlier runs, then the program (under Xvfb when
 # there is no display).
-run: build
+run: configure
+	cmake --build $(BUILD) -j$(JOBS) --target velmo
 	tools/run/run-local.sh $(BUILD)/native/shell/velmo
 
 test: build

@@ -21,4 +21,9 @@ Json dropped_paths(const std::vector<std::string>& uris);
 // or every path when several may be chosen.
 Json dialog_answer(const std::vector<std::string>& chosen, bool multiple);
 
+// The folder the file dialog opens in: the options' `defaultPath` when it names
+// a folder, else the home folder. Left to itself the dialog opens on its list of
+// recent files, where a typed path does nothing.
+std::string dialog_start_folder(const Json& options, const std::string& home);
+
 }  // namespace velmo

@@ -1,6 +1,6 @@
 // Updates in the real window: a copy of the update test variant (1.0.63) in a
 // scratch folder, its feed on loopback offering the 1.0.64 variant signed with
-// the build's test key, and the phone asking for the update.
+// the build's test key, and the user or the phone asking for the update.
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -84,6 +84,29 @@ describe.skipIf(!haveVariant)('updates in the real window', () => {
     expect(readFileSync(program).equals(readFileSync(packageFile))).toBe(true);
     // The same process runs the new file: its link names the path, not "(deleted)".
     expect(readlinkSync(`/proc/${pid}/exe`)).toBe(program);
+  });
+
+  it('offers the update in the page, installs it from the banner and restarts into it on the same button', async () => {
+    const { program, packageFile, pid } = await startProgram({ tampered: false });
+    // The check a few seconds after load has found the update.
+    await session.waitFor(() => session.execute(`
+      return getComputedStyle(document.getElementById('update-banner')).display === 'flex'
+        && document.getElementById('update-banner-text').textContent`), { timeoutMs: 30_000 });
+    expect(await session.execute('return document.getElementById("update-banner-text").textContent'))
+      .toBe('New version 1.0.64 is available!');
+    await session.click(await session.find('#update-banner-action'));
+    const buttons = () => session.execute(`return ['update-banner-action', 'settings-update-action']
+      .map((id) => document.getElementById(id)).map((button) => [button.textContent, button.disabled])`);
+    // The finish of the download already shows the text; the buttons come back once the install returned.
+    const restartOffered = [['Restart to finish update', false], ['Restart to finish update', false]];
+    await session.waitFor(async () => JSON.stringify(await buttons()) === JSON.stringify(restartOffered), { timeoutMs: 60_000 });
+    expect(await session.execute('return document.getElementById("update-progress-bar").style.width')).toBe('100%');
+    expect(readFileSync(program).equals(readFileSync(packageFile))).toBe(true);
+    // Installed, not yet running: the process still runs the file that was replaced.
+    expect(readlinkSync(`/proc/${pid}/exe`)).toBe(`${program} (deleted)`);
+    // Clicked from the page a moment after this call returns: the relaunch leaves no page to answer a click.
+    await session.execute('setTimeout(() => document.getElementById("update-banner-action").click(), 50)');
+    await session.waitFor(() => readlinkSync(`/proc/${pid}/exe`) === program);
   });
 
   it('refuses a tampered package: error, the program unchanged, no relaunch', async () => {

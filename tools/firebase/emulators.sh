@@ -3,7 +3,10 @@
 # and a Storage stand-in, each on a fixed loopback port, for the demo project
 # "demo-velmo" (no sign-in to Google and no network needed).
 #
-#   tools/firebase/emulators.sh start    start all three and wait until each answers
+#   tools/firebase/emulators.sh start [--data <folder>]
+#                                        start all three and wait until each answers; with a
+#                                        data folder they begin with what it holds, and stop
+#                                        saves into it what they hold then
 #   tools/firebase/emulators.sh stop     stop what `start` started (by its recorded pids)
 #   tools/firebase/emulators.sh status   list them; exits 0 only when all three are up
 #   tools/firebase/with-emulators.sh <command...>
@@ -15,7 +18,12 @@
 #   Cloud Firestore  127.0.0.1:8080  the Google Cloud CLI's emulator (Debian package
 #                                    google-cloud-cli-firestore-emulator) on Java 17, rules firestore.rules,
 #                                    with the listen-serializer agent (built with javac on first start)
-#   Storage          127.0.0.1:9199  storage-standin/server.js (Node, objects in memory), rules of storage.rules
+#   Storage          127.0.0.1:9199  storage-standin/server.js (Node; objects in memory, or in the
+#                                    data folder), rules of storage.rules
+# Without --data every start is empty (the tests rely on that). The data folder holds auth/
+# (the Authentication emulator's import and export on exit), firestore/ (an export taken through
+# the Firestore emulator's export endpoint just before it stops; its own export on exit fails
+# with this emulator) and storage/ (written through by the stand-in).
 # The page's emulator build and the phone simulator (tools/phone) use these addresses; the
 # storage bucket name is free (the stand-in keeps one namespace per bucket).
 #
@@ -118,24 +126,67 @@ wait_until_ready() {
 
 elapsed_since() { awk -v start="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - start }'; }
 
+# The data folder's files (see the head of this file); firestore/ is replaced whole at each save.
+firestore_export_name=velmo
+# The file that --import-data reads, of an export taken into the given folder.
+firestore_import_file() { echo "$1/$firestore_export_name/$firestore_export_name.overall_export_metadata"; }
+
 start() {
-  local emulator serializer started_at=$EPOCHREALTIME
+  local data=${1:-} emulator serializer started_at=$EPOCHREALTIME
+  local auth_data=() firestore_data=() storage_data=()
   emulator=$(firestore_emulator)
   check_prerequisites
   mkdir -p "$state"
+  rm -f "$state/data-folder"
+  if [ -n "$data" ]; then
+    mkdir -p "$data/auth" "$data/storage" || fail "cannot create the data folder $data"
+    data=$(cd "$data" && pwd)
+    auth_data=(--import "$data/auth" --export-on-exit "$data/auth")
+    [ -f "$(firestore_import_file "$data/firestore")" ] && firestore_data=(--import-data="$(firestore_import_file "$data/firestore")")
+    storage_data=(--data "$data/storage")
+  fi
   serializer=$(listen_serializer "$(dirname "$emulator")/cloud-firestore-emulator.jar")
   trap 'echo "[emulators] start failed; stopping what was started" >&2; stop >/dev/null' EXIT
   # TMPDIR keeps firebase-tools' hub locator file with this run's state.
-  launch auth env TMPDIR="$state" "$root/node_modules/.bin/firebase" emulators:start --only auth --project "$project" --config "$here/firebase.json"
+  launch auth env TMPDIR="$state" "$root/node_modules/.bin/firebase" emulators:start --only auth --project "$project" \
+    --config "$here/firebase.json" "${auth_data[@]}"
   launch firestore env JAVA_TOOL_OPTIONS="${JAVA_TOOL_OPTIONS:+$JAVA_TOOL_OPTIONS }-javaagent:$serializer" \
-    "$emulator" start --host="$host" --port="${port[firestore]}" --rules="$here/firestore.rules" --project_id="$project"
-  launch storage node "$here/storage-standin/server.js" --port "${port[storage]}" --project "$project"
+    "$emulator" start --host="$host" --port="${port[firestore]}" --rules="$here/firestore.rules" --project_id="$project" \
+    "${firestore_data[@]}"
+  launch storage node "$here/storage-standin/server.js" --port "${port[storage]}" --project "$project" "${storage_data[@]}"
   for service in "${services[@]}"; do
     wait_until_ready "$service"
     echo "[emulators] ${title[$service]} answers on $host:${port[$service]} after $(elapsed_since "$started_at")s"
   done
   trap - EXIT
+  # Recorded only now: a start that failed half-way must not save over the folder.
+  if [ -n "$data" ]; then
+    echo "$data" >"$state/data-folder"
+    echo "[emulators] data kept in $data"
+  fi
   echo "[emulators] ready (project $project; logs in $state)"
+}
+
+saved_data_folder() { cat "$state/data-folder" 2>/dev/null; }
+
+# Takes the export beside the last one and swaps it in only when it is whole, so that a failed
+# save leaves the previous one to start from.
+save_firestore() {
+  local data=$1 fresh body
+  running_pid firestore >/dev/null || return 0
+  fresh="$data/firestore.new"
+  rm -rf "$fresh" && mkdir -p "$fresh"
+  body=$(node -e 'console.log(JSON.stringify({ database: `projects/${process.argv[1]}/databases/(default)`,
+    export_directory: process.argv[2], export_name: process.argv[3] }))' "$project" "$fresh" "$firestore_export_name")
+  if curl -sf -o /dev/null --max-time 120 -X POST -H 'Content-Type: application/json' -d "$body" \
+    "http://$host:${port[firestore]}/emulator/v1/projects/$project:export" &&
+    [ -f "$(firestore_import_file "$fresh")" ]; then
+    rm -rf "$data/firestore" && mv "$fresh" "$data/firestore"
+    echo "[emulators] saved Cloud Firestore's data in $data/firestore"
+  else
+    rm -rf "$fresh"
+    echo "[emulators] could not save Cloud Firestore's data; $data/firestore keeps the previous save" >&2
+  fi
 }
 
 group_alive() { kill -0 -- "-$1" 2>/dev/null; }
@@ -156,12 +207,16 @@ stop_service() {
   rm -f "$state/$service.pid"
 }
 
+# The Authentication emulator saves its accounts itself on the way out (--export-on-exit).
 stop() {
+  local data
+  if data=$(saved_data_folder); then save_firestore "$data"; fi
   for service in "${services[@]}"; do stop_service "$service"; done
+  rm -f "$state/data-folder"
 }
 
 status() {
-  local all_up=0 pid
+  local all_up=0 pid data
   for service in "${services[@]}"; do
     if pid=$(running_pid "$service") && answers "${port[$service]}"; then
       echo "${title[$service]}: running (pid $pid) on $host:${port[$service]}"
@@ -170,12 +225,19 @@ status() {
       all_up=3
     fi
   done
+  if data=$(saved_data_folder); then echo "Data kept in: $data"; fi
   return $all_up
 }
 
 case "${1:-}" in
-  start) start ;;
+  start)
+    case "${2:-}" in
+      "") start ;;
+      --data) [ -n "${3:-}" ] || fail "--data needs a folder"; start "$3" ;;
+      *) echo "usage: $0 start [--data <folder>]" >&2; exit 2 ;;
+    esac
+    ;;
   stop) stop ;;
   status) status ;;
-  *) echo "usage: $0 start|stop|status" >&2; exit 2 ;;
+  *) echo "usage: $0 start [--data <folder>]|stop|status" >&2; exit 2 ;;
 esac

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test layer against a build folder: native units (CTest), page
-# units (Vitest), integration against the local emulators, and the real
-# window under Xvfb through WebKitWebDriver. Exits non-zero if any layer fails.
+# units (Vitest), the scripts of the local environment, integration against
+# the local emulators, and the real window under Xvfb through WebKitWebDriver.
+# Exits non-zero if any layer fails.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -21,6 +22,8 @@ layer() {
 
 layer "native units (ctest)" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
 layer "page units (vitest)" npx vitest run
+# Its scripts test starts and stops the emulators itself, so it runs before the layer that keeps them up.
+layer "local environment (fonts, emulator scripts)" npx vitest run -c vitest.environment.config.js
 layer "integration and window (emulators)" tools/firebase/with-emulators.sh \
   bash -c 'npx vitest run -c vitest.integration.config.js && npx vitest run -c vitest.window.config.js'
 exit $status

@@ -21,9 +21,7 @@ class FileDialog : public Plugin {
         nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
-    if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
-      gtk_file_chooser_set_current_folder(chooser, options["defaultPath"].get<std::string>().c_str());
-    }
+    gtk_file_chooser_set_current_folder(chooser, dialog_start_folder(options, g_get_home_dir()).c_str());
     std::vector<std::string> chosen;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
       GSList* files = gtk_file_chooser_get_filenames(chooser);

@@ -33,4 +33,13 @@ Json dialog_answer(const std::vector<std::string>& chosen, bool multiple) {
   return multiple ? paths_for_page(chosen) : Json(path_for_page(chosen.front()));
 }
 
+std::string dialog_start_folder(const Json& options, const std::string& home) {
+  const auto given = options.find("defaultPath");
+  if (given != options.end() && given->is_string()) {
+    const std::string folder = given->get<std::string>();
+    if (g_path_is_absolute(folder.c_str()) && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) return folder;
+  }
+  return home;
+}
+
 }  // namespace velmo

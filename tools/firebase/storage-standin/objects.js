@@ -1,6 +1,10 @@
-// In-memory object store with the metadata resource that the Storage REST API
-// returns (the members the web SDK reads, including the download token).
+// Object store with the metadata resource that the Storage REST API returns
+// (the members the web SDK reads, including the download token). Objects live
+// in memory; with a folder, every change is also written there at once (so a
+// killed process loses nothing) and the folder's objects are loaded at start.
 import { createHash, randomUUID } from 'node:crypto';
+import { mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 const WRITABLE_FIELDS = ['cacheControl', 'contentDisposition', 'contentEncoding', 'contentLanguage', 'metadata'];
 
@@ -8,9 +12,41 @@ function objectKey(bucket, path) {
   return `${bucket}\n${path}`;
 }
 
-export function createObjectStore() {
-  const objects = new Map();
-  let generation = Date.now() * 1000;
+// One object as two files named by the hash of its key: the bytes, and the
+// rest as JSON, written last, so that a record names only bytes that are whole.
+function createFolderMirror(folder) {
+  mkdirSync(folder, { recursive: true });
+  const fileOf = (key, kind) => join(folder, `${createHash('sha256').update(key).digest('hex')}.${kind}`);
+  const writeWhole = (file, content) => {
+    writeFileSync(`${file}.part`, content);
+    renameSync(`${file}.part`, file);
+  };
+  return {
+    load() {
+      const loaded = new Map();
+      for (const name of readdirSync(folder).filter((n) => n.endsWith('.json'))) {
+        const record = JSON.parse(readFileSync(join(folder, name), 'utf8'));
+        const key = objectKey(record.bucket, record.path);
+        loaded.set(key, { ...record, data: readFileSync(fileOf(key, 'data')) });
+      }
+      return loaded;
+    },
+    save(key, stored) {
+      const { data, ...record } = stored;
+      writeWhole(fileOf(key, 'data'), data);
+      writeWhole(fileOf(key, 'json'), JSON.stringify(record));
+    },
+    remove(key) {
+      rmSync(fileOf(key, 'json'), { force: true });
+      rmSync(fileOf(key, 'data'), { force: true });
+    },
+  };
+}
+
+export function createObjectStore({ folder = null } = {}) {
+  const mirror = folder ? createFolderMirror(folder) : null;
+  const objects = mirror ? mirror.load() : new Map();
+  let generation = Math.max(Date.now() * 1000, ...[...objects.values()].map((o) => Number(o.generation)));
 
   function put(bucket, path, data, metadata = {}) {
     const now = new Date().toISOString();
@@ -27,14 +63,22 @@ export function createObjectStore() {
       downloadTokens: randomUUID(),
       writable: Object.fromEntries(WRITABLE_FIELDS.filter((f) => metadata[f] !== undefined).map((f) => [f, metadata[f]])),
     };
-    objects.set(objectKey(bucket, path), stored);
+    const key = objectKey(bucket, path);
+    mirror?.save(key, stored);
+    objects.set(key, stored);
     return stored;
+  }
+
+  function remove(bucket, path) {
+    const key = objectKey(bucket, path);
+    mirror?.remove(key);
+    return objects.delete(key);
   }
 
   return {
     put,
     get: (bucket, path) => objects.get(objectKey(bucket, path)) ?? null,
-    remove: (bucket, path) => objects.delete(objectKey(bucket, path)),
+    remove,
   };
 }
 

@@ -2,9 +2,10 @@
 // protocol that the web SDK uses (simple and resumable uploads, download with
 // or without a download token, metadata, delete), with the owner rules of
 // storage.rules and the Authentication emulator's ID tokens. Objects live in
-// memory for the life of the process.
+// memory for the life of the process, or also in a folder that the next start
+// reads again.
 //
-//   node tools/firebase/storage-standin/server.js [--port 9199] [--project demo-velmo]
+//   node tools/firebase/storage-standin/server.js [--port 9199] [--project demo-velmo] [--data <folder>]
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
 import { pathToFileURL } from 'node:url';
@@ -80,8 +81,8 @@ function uploadName(query) {
   return name;
 }
 
-function createHandlers(projectId) {
-  const store = createObjectStore();
+function createHandlers(projectId, dataFolder) {
+  const store = createObjectStore({ folder: dataFolder });
   const uploads = new Map();
 
   function objectOrNotFound(bucket, objectPath) {
@@ -205,8 +206,8 @@ function createHandlers(projectId) {
   };
 }
 
-export function createStandinServer({ projectId }) {
-  const route = createHandlers(projectId);
+export function createStandinServer({ projectId, dataFolder = null }) {
+  const route = createHandlers(projectId, dataFolder);
   return http.createServer(async (req, res) => {
     for (const [name, value] of Object.entries(corsHeaders(req))) res.setHeader(name, value);
     if (req.method === 'OPTIONS') {
@@ -225,8 +226,8 @@ export function createStandinServer({ projectId }) {
   });
 }
 
-export function startStandin({ port = 9199, projectId = 'demo-velmo' } = {}) {
-  const server = createStandinServer({ projectId });
+export function startStandin({ port = 9199, projectId = 'demo-velmo', dataFolder = null } = {}) {
+  const server = createStandinServer({ projectId, dataFolder });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, LOOPBACK, () => resolve(server));
@@ -235,9 +236,13 @@ export function startStandin({ port = 9199, projectId = 'demo-velmo' } = {}) {
 
 async function main() {
   const { values } = parseArgs({
-    options: { port: { type: 'string', default: '9199' }, project: { type: 'string', default: 'demo-velmo' } },
+    options: {
+      port: { type: 'string', default: '9199' },
+      project: { type: 'string', default: 'demo-velmo' },
+      data: { type: 'string' },
+    },
   });
-  const server = await startStandin({ port: Number(values.port), projectId: values.project });
+  const server = await startStandin({ port: Number(values.port), projectId: values.project, dataFolder: values.data ?? null });
   console.log(`[storage] listening on http://${LOOPBACK}:${server.address().port} (project ${values.project})`);
   for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => process.exit(0));
 }
