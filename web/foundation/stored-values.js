@@ -22,12 +22,16 @@ export function storedPrompt(value) {
   return null;
 }
 
-// What a stored value is, in words, for the messages that say why a value was not used.
-export function storedKind(value) {
-  if (value === undefined) return 'missing';
+// What a stored value is, in words.
+function kindOf(value) {
   if (value === null) return 'null';
   if (Array.isArray(value)) return 'a list';
   if (storedMillis(value) !== null) return 'a timestamp';
   if (typeof value === 'object') return 'a map';
   return `a ${typeof value}`;
+}
+
+// Why a stored message cannot be run as a prompt (see `storedPrompt`).
+export function promptRefusal(value) {
+  return value === undefined ? 'its message is missing' : `its message is ${kindOf(value)}, not text`;
 }

@@ -18,7 +18,7 @@ import { enqueueRequest } from './queue.js';
 import { isOwnWrite } from './own-writes.js';
 import { messagesOf, shortId } from './project-doc.js';
 import { failureText } from '../account/failure-text.js';
-import { storedMillis } from '../foundation/stored-values.js';
+import { storedMillis, storedText } from '../foundation/stored-values.js';
 
 const WINDOW_SIZE = 50;
 export const RESTART_DELAY_MS = 3000;
@@ -38,7 +38,7 @@ const millis = (time) => time.toMillis();
 
 // A message without a text (or with something else in its place) counts as one with an empty text.
 function textOf(data) {
-  return typeof data.text === 'string' ? data.text : '';
+  return storedText(data.text) ?? '';
 }
 
 function attachmentName(data) {
