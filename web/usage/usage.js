@@ -56,12 +56,15 @@ function resetText(resetsAt) {
   return translate('usage_resets_in', { time });
 }
 
+// A utilization that is not a finite number (missing, text, another type) counts as 0; the bar
+// never reaches outside 0 to 100 %, where its width would be refused and the fill fill the bar.
 export function renderUsageItem(label, utilization, resetsAt) {
-  const fill = el('div', { className: `usage-bar-fill ${usageColor(utilization)}` });
-  fill.style.width = `${Math.min(utilization, 100)}%`;
+  const percent = Number.isFinite(utilization) ? utilization : 0;
+  const fill = el('div', { className: `usage-bar-fill ${usageColor(percent)}` });
+  fill.style.width = `${Math.min(Math.max(percent, 0), 100)}%`;
   return el('div', { className: 'usage-item' }, [
     el('div', { className: 'usage-item-header' }, [
-      el('span', { text: `${translate(label)}: ${Math.round(utilization)}%` }),
+      el('span', { text: `${translate(label)}: ${Math.round(percent)}%` }),
       el('span', { className: 'usage-item-reset', text: resetText(resetsAt) }),
     ]),
     el('div', { className: 'usage-bar' }, [fill]),
