@@ -182,6 +182,29 @@ const decisions = [
     bubbles: ['[📎 report.pdf]'],
   },
   {
+    name: 'an image message whose storage path and name are not text runs as a plain text request',
+    async after(id) {
+      const batch = writeBatch(phone.db);
+      batch.set(doc(phoneMessages(id), 'odd'), { role: 'user', type: 'image', text: 'see this', imageName: 42, storagePath: 7, time: new Timestamp(6100, 0) });
+      await batch.commit();
+    },
+    runs: ['see this'],
+    bubbles: ['see this'],
+  },
+  {
+    name: 'an attachment whose name is not text is named "file"',
+    async after(id) {
+      const batch = writeBatch(phone.db);
+      batch.set(doc(phoneMessages(id), 'odd'), {
+        role: 'user', type: 'file', text: '', imageName: { a: 1 }, storagePath: `users/${phone.auth.currentUser.uid}/gone.bin`, time: new Timestamp(6200, 0),
+      });
+      await batch.commit();
+      await settle(() => expect(systemLogTexts(page, id).some((line) => line.startsWith('Image download failed: '))).toBe(true));
+    },
+    runs: [],
+    bubbles: ['[📎 file]'],
+  },
+  {
     name: 'an image message without a storage path runs as a plain text request',
     async after(id) {
       const batch = writeBatch(phone.db);

@@ -42,7 +42,7 @@ function textOf(data) {
 }
 
 function attachmentName(data) {
-  return data.imageName || 'file';
+  return storedText(data.imageName) || 'file';
 }
 
 function isAttachment(data) {
@@ -110,7 +110,7 @@ function takeRequest(listener, message) {
   const text = textOf(data);
   console.log(`[listenToProject] ${shortId(projectId)} request ${message.id}`);
   if (text) addToCharCount(projectId, text.length);
-  if (isAttachment(data) && data.storagePath) {
+  if (isAttachment(data) && storedText(data.storagePath)) {
     queueAttachment(listener, data);
     return;
   }
