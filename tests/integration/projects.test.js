@@ -218,7 +218,7 @@ describe('members that the phone stores with another type', () => {
     await settle(() => expect(listLabels()).toContain('Forty-two'));
     const removal = await act(() => rowButton(ids.map, 'Delete').click(), []);
     expect(removal.message).toBe(`Delete project "${ids.map}"?`);
-    await settle(async () => expect(await storedProject(ids.map)).toBeUndefined());
+    await settle(async () => expect((await fetch(`${FIRESTORE_EMULATOR}/projects/${ids.map}`, { headers: { Authorization: 'Bearer owner' } })).status).toBe(404));
     expect(listLabels()).not.toContain(ids.map);
     await act(() => rowButton('Alpha', 'Clone').click());
     await settle(() => expect(listLabels()).toContain('ㄴAlpha (3)'));
