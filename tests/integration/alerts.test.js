@@ -107,6 +107,21 @@ describe('an alert pass', () => {
     expect((await readAlert(phone, alertId)).enabled).toBe(true);
   }, 30_000);
 
+  it.each([
+    ['a number runs as its text', 42, [{ role: 'user', text: '42' }, { role: 'assistant', text: 'answer' }], ['42']],
+    ['a map is not run', { text: 'x' }, [{ role: 'error', text: 'alert not run: its message is a map, not text' }], []],
+    ['a boolean is not run', true, [{ role: 'error', text: 'alert not run: its message is a boolean, not text' }], []],
+    ['a missing one is not run', undefined, [{ role: 'error', text: 'alert not run: its message is missing' }], []],
+  ])('a message that is not text: %s', async (_, message, expected, prompts) => {
+    const alertId = await dueAlert(message === undefined ? { title: 'Odd' } : { message, title: 'Odd' });
+    await page.alerts.checkAlerts();
+    await settle(async () => expect(await entries(alertId)).toHaveLength(expected.length));
+    await quietly();
+    expect((await entries(alertId)).map(({ role, text }) => ({ role, text }))).toEqual(expected);
+    expect(runsOf(alertId).map((args) => args.prompt)).toEqual(prompts);
+    if (expected[0].role === 'error') expect(logLines()).toContain(`[Alert] Failed: ${expected[0].text}`);
+  }, 30_000);
+
   it('runs one alert at a time, in the order found, and two passes at once fire an alert once', async () => {
     const first = await dueAlert({ message: 'hold first' });
     const second = await dueAlert({ message: 'hold second' });

@@ -190,6 +190,44 @@ describe('bad input', () => {
   });
 });
 
+describe('members that the phone stores with another type', () => {
+  const listLabels = () => [...document.querySelectorAll('#settings-project-list .settings-project-name')].map((name) => name.textContent);
+  const rowButton = (label, title) => [...document.querySelectorAll('#settings-project-list .settings-project-item')]
+    .find((row) => row.querySelector('.settings-project-name').textContent === label)
+    ?.querySelector(`button[title="${title}"]`);
+
+  it('lists a name that is not text under the project id, keeps every row working, and runs without a session id that is not text', async () => {
+    const odd = { number: { name: 42, sessionId: 12345 }, map: { name: { text: 'x' } }, boolean: { name: true } };
+    const ids = {};
+    const batch = writeBatch(phone.db);
+    for (const [kind, fields] of Object.entries(odd)) {
+      const reference = doc(collection(phone.db, 'projects'));
+      ids[kind] = reference.id;
+      batch.set(reference, {
+        userId: page.user.uid, path: `/work/odd-${kind}`, desktopId: page.desktop.localDesktopId, createdAt: serverTimestamp(), ...fields,
+      });
+    }
+    await batch.commit();
+    await settle(() => expect(listLabels()).toEqual(expect.arrayContaining(Object.values(ids))));
+    expect(document.querySelector(`#tab-bar [data-id="${ids.number}"]`)?.textContent).toContain(ids.number);
+
+    await settle(async () => expect((await storedProject(ids.number)).charCount).toBe(0));
+    await sendMessage(phone, ids.number, 'odd session');
+    await settle(() => expect(runsOf('odd session')).toEqual(['/work/odd-number']));
+    expect(claude.calls.find((call) => call.args.prompt === 'odd session').args).not.toHaveProperty('sessionId');
+
+    const edit = await act(() => rowButton(ids.number, 'Edit').click(), ['Forty-two', '/work/odd-number']);
+    expect(edit.fields).toEqual(['', '/work/odd-number']);
+    await settle(() => expect(listLabels()).toContain('Forty-two'));
+    const removal = await act(() => rowButton(ids.map, 'Delete').click(), []);
+    expect(removal.message).toBe(`Delete project "${ids.map}"?`);
+    await settle(async () => expect((await fetch(`${FIRESTORE_EMULATOR}/projects/${ids.map}`, { headers: { Authorization: 'Bearer owner' } })).status).toBe(404));
+    expect(listLabels()).not.toContain(ids.map);
+    await act(() => rowButton('Alpha', 'Clone').click());
+    await settle(() => expect(listLabels()).toContain('ㄴAlpha (3)'));
+  });
+});
+
 describe('the limit of 30 projects over all desktops', () => {
   it('counts the other desktop\'s projects: the 30th is added, then an add and a clone are refused', async () => {
     const seeded = 29 - (await countOwned());

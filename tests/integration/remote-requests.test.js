@@ -97,6 +97,21 @@ describe('usage requests', () => {
   });
 });
 
+describe('a request time far ahead of the clock', () => {
+  it.each([
+    ['a timestamp in the year 9999', Timestamp.fromDate(new Date('9999-12-31T00:00:00Z'))],
+    ['a timestamp a day ahead', Timestamp.fromMillis(Date.now() + 86_400_000)],
+  ])('%s is answered once and does not silence the next request', async (_, future) => {
+    await ask('usageRequest', { requestedAt: future });
+    await until(async () => (await read('usageRequest')).requested === false);
+    await ask('usageRequest', { requestedAt: future });
+    await quietly();
+    expect((await read('usageRequest')).requested).toBe(true);
+    await ask('usageRequest', { requestedAt: Timestamp.now() });
+    await until(async () => (await read('usageRequest')).requested === false);
+  });
+});
+
 describe('update requests', () => {
   const statusPhases = [];
   let unwatch;

@@ -4,7 +4,7 @@
 // request), and what is passed over.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
-import { Timestamp, deleteDoc, doc, getDoc, writeBatch, collection } from 'firebase/firestore/lite';
+import { Timestamp, deleteDoc, doc, getDoc, getDocs, writeBatch, collection } from 'firebase/firestore/lite';
 import { getBytes, ref } from 'firebase/storage';
 import {
   connectPhone, disconnectPhone, signIn, sendMessage, sendDivider, sendAttachment,
@@ -25,9 +25,10 @@ function phoneMessages(projectId) {
 
 async function writeAtTimes(projectId, messages) {
   const batch = writeBatch(phone.db);
-  for (const { id, role = 'user', text, seconds } of messages) {
+  // `time` in place of `seconds` stores that value as it is, whatever its type.
+  for (const { id, role = 'user', text, seconds, ...rest } of messages) {
     const fields = role === 'divider' ? { role } : { role, type: 'text', text };
-    batch.set(doc(phoneMessages(projectId), id), { ...fields, time: new Timestamp(seconds, 0) });
+    batch.set(doc(phoneMessages(projectId), id), { ...fields, time: 'time' in rest ? rest.time : new Timestamp(seconds, 0) });
   }
   await batch.commit();
 }
@@ -39,6 +40,13 @@ async function listen(projectId) {
   await settle(async () => expect((await getDoc(doc(phone.db, 'projects', projectId))).data().charCount).toBeTypeOf('number'));
   return stop;
 }
+
+// User messages whose `time` another client wrote with another type than a timestamp.
+const BAD_TIMES = [
+  { id: 'bad-number', text: 'number time', time: 5 },
+  { id: 'bad-text', text: 'text time', time: '9999-12-31' },
+  { id: 'bad-map', text: 'map time', time: { seconds: 4601 } },
+];
 
 const decisions = [
   {
@@ -109,6 +117,33 @@ const decisions = [
     runs: ['one', 'two'],
   },
   {
+    name: 'messages whose time is a number, a text or a map stop none of the good ones written with them',
+    async after(id) {
+      await writeAtTimes(id, [
+        { id: 'good-1', text: 'first good', seconds: 4600 },
+        ...BAD_TIMES,
+        { id: 'good-2', text: 'second good', seconds: 4602 },
+      ]);
+      await settle(() => expect(promptsOf(id)).toEqual(['first good', 'second good']));
+      // The bad ones stay among the newest 50 and come with every later snapshot.
+      await sendMessage(phone, id, 'after them');
+    },
+    runs: ['first good', 'second good', 'after them'],
+    bubbles: ['first good', 'second good', 'after them'],
+  },
+  {
+    name: 'a first snapshot with messages whose time is not a timestamp draws and counts from the good ones',
+    async before(id) {
+      await writeAtTimes(id, [{ id: 'a', text: 'old request', seconds: 4700 }, ...BAD_TIMES]);
+    },
+    async after(id) {
+      await writeAtTimes(id, [{ id: 'e', text: 'newer request', seconds: 4701 }]);
+    },
+    runs: ['newer request'],
+    bubbles: ['old request', 'newer request'],
+    charCount: ['old request', 'number time', 'text time', 'map time', 'newer request', 'ok'].join('').length,
+  },
+  {
     name: 'the phone repeating a text that this desktop has just written still runs',
     async after(id) {
       await page.ownWrites.writeOwnUserMessage(id, { type: 'text', text: 'deploy it' });
@@ -145,6 +180,29 @@ const decisions = [
     },
     runs: [],
     bubbles: ['[📎 report.pdf]'],
+  },
+  {
+    name: 'an image message whose storage path and name are not text runs as a plain text request',
+    async after(id) {
+      const batch = writeBatch(phone.db);
+      batch.set(doc(phoneMessages(id), 'odd'), { role: 'user', type: 'image', text: 'see this', imageName: 42, storagePath: 7, time: new Timestamp(6100, 0) });
+      await batch.commit();
+    },
+    runs: ['see this'],
+    bubbles: ['see this'],
+  },
+  {
+    name: 'an attachment whose name is not text is named "file"',
+    async after(id) {
+      const batch = writeBatch(phone.db);
+      batch.set(doc(phoneMessages(id), 'odd'), {
+        role: 'user', type: 'file', text: '', imageName: { a: 1 }, storagePath: `users/${phone.auth.currentUser.uid}/gone.bin`, time: new Timestamp(6200, 0),
+      });
+      await batch.commit();
+      await settle(() => expect(systemLogTexts(page, id).some((line) => line.startsWith('Image download failed: '))).toBe(true));
+    },
+    runs: [],
+    bubbles: ['[📎 file]'],
   },
   {
     name: 'an image message without a storage path runs as a plain text request',
@@ -194,6 +252,18 @@ describe('the message listener decides', () => {
   }
 });
 
+describe('trimming the conversation', () => {
+  it('keeps the newest 50 and takes messages whose time is not a timestamp as the oldest', async () => {
+    const id = await addProject(page, 'trim bad times');
+    const good = Array.from({ length: 50 }, (_, n) => ({ id: `good-${String(n).padStart(2, '0')}`, text: `${n}`, seconds: 11000 + n }));
+    await writeAtTimes(id, [...good, { id: 'bad-number', text: 'x', time: 5 }, { id: 'bad-text', text: 'y', time: 'later' }]);
+    const { trimOldMessages } = await import('../../web/requests/messages.js');
+    await trimOldMessages(id);
+    const left = (await getDocs(phoneMessages(id))).docs.map((message) => message.id).sort();
+    expect(left).toEqual(good.map((message) => message.id));
+  }, 60_000);
+});
+
 describe('a listener that replaces an earlier one', () => {
   it('goes on from where the earlier one stopped: runs what was written meanwhile, oldest first, draws nothing again, and passes over the page\'s own writes', async () => {
     const id = await addProject(page, 'reconnect');
@@ -235,7 +305,20 @@ describe('a listener that replaces an earlier one', () => {
     stop();
   }, 60_000);
 
-  // Put last: it signs the page out for a moment.
+  it('goes on from where the earlier one stopped while a message whose time is a text is among the newest', async () => {
+    const id = await addProject(page, 'reconnect past a bad time');
+    await writeAtTimes(id, [{ id: 'h', text: 'history', seconds: 7500 }]);
+    const stopFirst = await listen(id);
+    await writeAtTimes(id, [{ id: 'bad', text: 'text time', time: 'now' }]);
+    await quietly();
+    stopFirst();
+    await sendMessage(phone, id, 'during the outage');
+    const stopSecond = page.listener.listenToProject(id, `/work/${id}`);
+    await settle(() => expect(promptsOf(id)).toEqual(['during the outage']));
+    stopSecond();
+  }, 60_000);
+
+    // Put last: it signs the page out for a moment.
   it('after an error it logs, starts again 3 s later from where it was, and the caller\'s handle stops the new one', async () => {
     const id = await addProject(page, 'error restart');
     await writeAtTimes(id, [{ id: 'h', text: 'history', seconds: 8000 }]);

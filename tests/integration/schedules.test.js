@@ -106,6 +106,23 @@ describe('a schedule pass', () => {
     expect((await stored(projectId, 'user')).map((m) => m.source)).toEqual(['schedule']);
   }, 60_000);
 
+  it.each([
+    ['a number runs as its text', 7, { role: 'user', text: '7', source: 'schedule' }, ['7']],
+    ['a list is not run', ['a'], { role: 'error', text: 'Error: schedule not run: its message is a list, not text' }, []],
+    ['a null is not run', null, { role: 'error', text: 'Error: schedule not run: its message is null, not text' }, []],
+  ])('a message that is not text: %s', async (name, message, written, prompts) => {
+    const { projectId, stop } = await servedProject(name.slice(0, 20));
+    const id = await addSchedule(phone, projectId, message, new Date(Date.now() - MINUTE));
+    await page.schedules.checkSchedules();
+    await settle(async () => expect((await readMessages(phone, projectId)).map(({ role, text, source }) => ({ role, text, source })))
+      .toEqual(expect.arrayContaining([{ source: undefined, ...written }])));
+    await quietly();
+    expect(runsOf(projectId).map((args) => args.prompt)).toEqual(prompts);
+    expect((await readSchedule(phone, projectId, id)).status).toBe('executed');
+    if (written.role === 'error') expect(systemLogTexts(page, projectId)).toContain(written.text);
+    stop();
+  }, 60_000);
+
   it('two passes at once take a schedule once: one "executed", one message, one run', async () => {
     const { projectId, stop } = await servedProject('twice');
     const id = await addSchedule(phone, projectId, 'only once', new Date(Date.now() - MINUTE));

@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { addDoc, collection } from 'firebase/firestore/lite';
+import { addDoc, collection, doc, updateDoc } from 'firebase/firestore/lite';
 import { disconnectPhone, listProjects, sendMessage } from '../../tools/phone/phone.js';
 import { WindowSession } from './harness.js';
 import {
@@ -185,6 +185,32 @@ describe('a project managed from the settings panel', () => {
     for (const name of ['messages', 'pins', 'history']) expect(await storedUnder(projectId, name)).toBe(0);
     await session.waitFor(async () => (await projectNamed('Workbench')) === undefined);
     expect(await pageLogs()).toContain('Project "Workbench" deleted');
+  });
+});
+
+describe('a project whose stored name is not text', () => {
+  it('is listed and shown under its id beside the others, and every row\'s buttons keep working', async () => {
+    for (const [name, folder] of [['Left', scratchFolder('velmo-project-left-')], ['Right', scratchFolder('velmo-project-right-')]]) {
+      await session.click(await session.find('#settings-add-project'));
+      await confirmDialog([name, folder]);
+      await session.waitFor(() => projectNamed(name));
+    }
+    const { id: leftId } = await projectNamed('Left');
+    await updateDoc(doc(phone.db, 'projects', leftId), { name: 42 });
+    await session.waitFor(async () => (await listNames()).includes(leftId));
+    expect(await listNames()).toContain('Right');
+    expect(await session.execute(`return document.querySelector('#tab-bar .tab[data-id="${leftId}"]').textContent`)).toContain(leftId);
+
+    await clickItemButton(leftId, 'Edit');
+    await confirmDialog(['Forty-two', null]);
+    await session.waitFor(async () => (await listNames()).includes('Forty-two'));
+    await clickItemButton('Right', 'Clone');
+    await session.waitFor(async () => (await listNames()).includes('ㄴRight (1)'));
+    await clickItemButton('Forty-two', 'Delete');
+    await confirmDialog();
+    await session.waitFor(async () => !(await listNames()).includes('Forty-two'));
+    await session.waitFor(async () => (await projectNamed('Forty-two')) === undefined);
+    expect(await listNames()).toEqual(expect.arrayContaining(['Right', 'ㄴRight (1)']));
   });
 });
 

@@ -68,6 +68,7 @@ const SCRIPTS = {
   serialB: (folder) => ({ B1: [`record ${folder}/B1.json`, `wait-for ${folder}/release-B1`, result('b1')] }),
   stop: (folder) => ({ slow: [init('sess-slow'), `record ${folder}/slow.json`, 'hang'] }),
   stale: () => ({ quick: [init('sess-quick'), 'sleep 300', result('quick done')] }),
+  malformed: () => ({ 'good-one': [result('first good answer')], 'good-two': [result('second good answer')] }),
 };
 
 // The project document's states, read by the phone every 100 ms until stop().
@@ -211,6 +212,24 @@ describe('a request from the phone', () => {
     expect(await projectLogs(session, id)).toEqual(expect.arrayContaining(['Claude error: quota exceeded', 'Error: quota exceeded']));
     await session.waitFor(async () => (await readProject(id)).processing === false);
   }, 60_000);
+});
+
+describe('a stored message whose time is not a timestamp', () => {
+  it('stops neither of the good messages written in the same commit', async () => {
+    const { id } = project('malformed');
+    const messages = collection(phone.db, 'projects', id, 'messages');
+    const now = Date.now();
+    const batch = writeBatch(phone.db);
+    batch.set(doc(messages), { role: 'user', type: 'text', text: 'good-one', time: Timestamp.fromMillis(now) });
+    batch.set(doc(messages), { role: 'user', type: 'text', text: 'bad-time', time: 5 });
+    batch.set(doc(messages), { role: 'user', type: 'text', text: 'good-two', time: Timestamp.fromMillis(now + 1) });
+    await batch.commit();
+    const answers = await storedConversation(id, (stored) => {
+      const texts = stored.filter((m) => m.role === 'assistant').map((m) => m.text);
+      return texts.length === 2 ? texts : undefined;
+    });
+    expect(answers).toEqual(['first good answer', 'second good answer']);
+  });
 });
 
 describe('queues', () => {

@@ -5,6 +5,7 @@ import {
   collection, deleteDoc, doc, getDocs, onSnapshot, orderBy, query, updateDoc, waitForPendingWrites, where,
 } from 'firebase/firestore';
 import { db } from '../foundation/firebase.js';
+import { storedText } from '../foundation/stored-values.js';
 import { setListenerStatus } from '../foundation/screens.js';
 import { translate } from '../i18n/index.js';
 import { projectRegistry, tabStates, ensureTabState, activeProjectId } from '../conversation/state.js';
@@ -121,9 +122,15 @@ function takeChange(change) {
     return;
   }
   const project = change.doc.data();
-  const path = typeof project.path === 'string' ? project.path : '';
+  const path = storedText(project.path) ?? '';
   const previousPath = projectRegistry.get(projectId)?.path;
-  projectRegistry.set(projectId, { name: project.name, path, sessionId: project.sessionId || null });
+  // Members of another type count as missing: a name that is not text is no name, and a session id
+  // that is not text is no session (the run command would refuse it on every run).
+  projectRegistry.set(projectId, {
+    name: storedText(project.name),
+    path,
+    sessionId: storedText(project.sessionId) || null,
+  });
   if (!messageListeners.has(projectId)) {
     if (!path) return;
     if (change.doc.metadata.hasPendingWrites) serveOnceStored(projectId, project.processing === true);

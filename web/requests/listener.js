@@ -18,6 +18,7 @@ import { enqueueRequest } from './queue.js';
 import { isOwnWrite } from './own-writes.js';
 import { messagesOf, shortId } from './project-doc.js';
 import { failureLine, failureText } from '../account/failure-text.js';
+import { storedMillis, storedText } from '../foundation/stored-values.js';
 
 const WINDOW_SIZE = 50;
 export const RESTART_DELAY_MS = 3000;
@@ -26,16 +27,22 @@ export const RESTART_DELAY_MS = 3000;
 // removed and made again shows nothing yet, so its next listener starts afresh.
 const leftOff = new WeakMap(); // TabState -> { lastProcessed, seen }
 
-const timeOf = (message) => message.data().time ?? null;
+// A `time` that is not a timestamp (a number or a text that another client wrote) counts as no
+// time, like one whose server time is still pending: such a message is passed over, and never
+// stops the messages around it.
+function timeOf(message) {
+  const { time } = message.data();
+  return storedMillis(time) === null ? null : time;
+}
 const millis = (time) => time.toMillis();
 
 // A message without a text (or with something else in its place) counts as one with an empty text.
 function textOf(data) {
-  return typeof data.text === 'string' ? data.text : '';
+  return storedText(data.text) ?? '';
 }
 
 function attachmentName(data) {
-  return data.imageName || 'file';
+  return storedText(data.imageName) || 'file';
 }
 
 function isAttachment(data) {
@@ -75,8 +82,9 @@ function showFirstSnapshot(listener, snapshot) {
   const { projectId } = listener;
   const oldestFirst = [...snapshot.docs].reverse();
   const divider = oldestFirst.findLastIndex((message) => message.data().role === 'divider');
-  const shown = oldestFirst.slice(Math.max(divider, 0)).map((message) => message.data())
-    .filter((data) => data.time && SHOWN_ROLES.includes(data.role));
+  const shown = oldestFirst.slice(Math.max(divider, 0))
+    .filter((message) => timeOf(message) && SHOWN_ROLES.includes(message.data().role))
+    .map((message) => message.data());
   drawHistory(shown.map(historyMessage), projectId);
   listener.lastProcessed = newestUserTime(oldestFirst);
   const counted = oldestFirst.slice(divider + 1).reduce((sum, message) => sum + textLength(message), 0);
@@ -105,7 +113,7 @@ function takeRequest(listener, message) {
   const text = textOf(data);
   console.log(`[listenToProject] ${shortId(projectId)} request ${message.id}`);
   if (text) addToCharCount(projectId, text.length);
-  if (isAttachment(data) && data.storagePath) {
+  if (isAttachment(data) && storedText(data.storagePath)) {
     queueAttachment(listener, data);
     return;
   }
@@ -122,9 +130,11 @@ function takeRequest(listener, message) {
 // `lastProcessed` has passed its time. Map of message id -> time in ms, null while pending.
 function rememberSeen(listener, snapshot) {
   for (const message of snapshot.docs) {
-    const { role } = message.data();
+    const { role, time: stored } = message.data();
     const time = timeOf(message);
-    if (role === 'user' || role === 'divider') listener.seen.set(message.id, time ? millis(time) : null);
+    // A message with a time of another type never runs, so it need not be remembered.
+    const pending = stored === null || stored === undefined;
+    if ((role === 'user' || role === 'divider') && (time || pending)) listener.seen.set(message.id, time ? millis(time) : null);
   }
   const handled = listener.lastProcessed ? millis(listener.lastProcessed) : null;
   if (handled === null) return;
@@ -166,7 +176,7 @@ function inWritingOrder(messages) {
 
 function takeMessages(listener, messages) {
   // The page's own writes first appear with their server time still pending.
-  for (const message of messages) if (!timeOf(message)) skip(listener, message, 'no time yet');
+  for (const message of messages) if (!timeOf(message)) skip(listener, message, 'no time');
   const handledBefore = listener.lastProcessed;
   for (const message of inWritingOrder(messages)) takeAddedMessage(listener, message, handledBefore);
 }

@@ -2,6 +2,7 @@
 // projects/{projectId}/messages).
 import { deleteDoc, getDocs, orderBy, query } from 'firebase/firestore';
 import { messagesOf, shortId } from './project-doc.js';
+import { storedMillis } from '../foundation/stored-values.js';
 
 export const KEPT_MESSAGES = 50;
 const DELETIONS_IN_FLIGHT = 500;
@@ -31,10 +32,18 @@ export async function clearMessages(projectId) {
   await deleteAll(snapshot.docs.map((message) => message.ref));
 }
 
+// The store orders a `time` of another type than a timestamp by its type: texts and maps after
+// every timestamp, so that they would never be trimmed and would hold places among the newest 50
+// for good. A message without a usable time counts as the oldest.
+function oldestFirst(messages) {
+  const dated = (message) => storedMillis(message.data().time) !== null;
+  return [...messages.filter((message) => !dated(message)), ...messages.filter(dated)];
+}
+
 export async function trimOldMessages(projectId) {
   const snapshot = await getDocsInTime(query(messagesOf(projectId), orderBy('time', 'asc')));
   const surplus = snapshot.docs.length - KEPT_MESSAGES;
   if (surplus <= 0) return;
-  await deleteAll(snapshot.docs.slice(0, surplus).map((message) => message.ref));
+  await deleteAll(oldestFirst(snapshot.docs).slice(0, surplus).map((message) => message.ref));
   console.log(`[trimOldMessages] ${shortId(projectId)} deleted ${surplus} old messages`);
 }

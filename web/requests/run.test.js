@@ -128,6 +128,7 @@ describe('a run', () => {
     ['a turn limit of 2.5 is none', { maxTurns: 2.5 }, 'desktop', {}],
     ['a turn limit of "5" is none', { maxTurns: '5' }, 'desktop', {}],
     ['a turn limit of -3 is none', { maxTurns: -3 }, 'desktop', {}],
+    ['a turn limit beyond what the run command takes is none', { maxTurns: 4294967296 }, 'desktop', {}],
     ['a model that is not text is none', { model: 42 }, 'desktop', {}],
   ])('run arguments: %s', async (_, claude, source, expected) => {
     const { currentSettings, SETTINGS_DEFAULTS } = view.requests.settings;

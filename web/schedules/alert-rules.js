@@ -1,5 +1,7 @@
 // When an alert is due: its time of day, repeat rule, excluded days, end date and the guard against
 // firing twice in one minute, all on the desktop's clock and time zone.
+import { storedMillis } from '../foundation/stored-values.js';
+
 export const REFIRE_GUARD_MS = 120_000;
 
 const twoDigits = (number) => String(number).padStart(2, '0');
@@ -58,9 +60,11 @@ function pastEndDate(alert, now) {
 }
 
 // A firing stamped ahead of this desktop's clock counts as recent too.
+// A `lastExecutedAt` that is not a timestamp counts as no firing.
 export function firedRecently(lastExecutedAt, now) {
-  if (typeof lastExecutedAt?.toMillis !== 'function') return false;
-  return !(now - lastExecutedAt.toMillis() >= REFIRE_GUARD_MS);
+  const firedAt = storedMillis(lastExecutedAt);
+  if (firedAt === null) return false;
+  return !(now - firedAt >= REFIRE_GUARD_MS);
 }
 
 export function isAlertDue(alert, now) {

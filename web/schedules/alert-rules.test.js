@@ -45,6 +45,7 @@ const cases = [
   ['fired 100 s ago', { ...daily, lastExecutedAt: ago(MON, 100) }, MON, false],
   ['fired 130 s ago', { ...daily, lastExecutedAt: ago(MON, 130) }, MON, true],
   ['a firing stamped 60 s ahead of this clock', { ...daily, lastExecutedAt: ago(MON, -60) }, MON, false],
+  ['a lastExecutedAt stored as a number counts as no firing', { ...daily, lastExecutedAt: MON }, MON, true],
 ];
 
 describe('an alert is due', () => {

@@ -9,6 +9,7 @@ import { localDesktopId } from '../account/desktop.js';
 import { appendSystemLog } from '../conversation/render.js';
 import { alertBotPrompt } from '../requests/instructions.js';
 import { failureText } from '../account/failure-text.js';
+import { promptRefusal, storedPrompt, storedText } from '../foundation/stored-values.js';
 import { firedRecently, isAlertDue } from './alert-rules.js';
 import { firstCodePoints, repeatingPass } from './checker.js';
 
@@ -23,7 +24,7 @@ export const dueAlerts = [];
 let drainingAlerts = false;
 
 const alertMessagesOf = (uid) => collection(db, 'users', uid, 'alertMessages');
-const textOf = (value) => (typeof value === 'string' ? value : '');
+const textOf = (value) => storedText(value) ?? '';
 
 // The guard against firing twice is read again inside the transaction that stamps the firing, so
 // that two passes in one minute (a checker started again, another copy of the page) fire it once.
@@ -44,7 +45,7 @@ function claimAlert(alertRef, now) {
 // A job runs and writes only while the account it was found for is the one signed in.
 const stillSignedIn = (uid) => currentUser?.uid === uid;
 
-async function runClaudeForAlert(alertId, alert, model) {
+async function runClaudeForAlert(alertId, prompt, model) {
   let collected = '';
   const channel = createChannel((event) => {
     if (event?.type === 'text' && typeof event.content === 'string') collected += event.content;
@@ -52,7 +53,7 @@ async function runClaudeForAlert(alertId, alert, model) {
   await invoke('run_claude', {
     onEvent: channel,
     workDir: ALERT_WORK_DIR,
-    prompt: textOf(alert.message),
+    prompt,
     projectId: `alert-${alertId}`,
     model,
     systemPrompt: alertBotPrompt,
@@ -61,15 +62,26 @@ async function runClaudeForAlert(alertId, alert, model) {
   return collected;
 }
 
+// A message that is neither text nor a number is not run; the error entry says why.
+async function refuseAlert(alertId, alert, uid, title) {
+  const reason = `alert not run: ${promptRefusal(alert.message)}`;
+  await addDoc(alertMessagesOf(uid), { role: 'error', text: reason, title, time: serverTimestamp(), alertId });
+  appendSystemLog(`[Alert] Failed: ${reason}`);
+}
+
 export async function runAlert(alertId, alert, uid) {
   if (!stillSignedIn(uid)) return;
   const title = textOf(alert.title);
-  const prompt = textOf(alert.message);
+  const prompt = storedPrompt(alert.message);
+  if (prompt === null) {
+    await refuseAlert(alertId, alert, uid, title);
+    return;
+  }
   const model = textOf(alert.model) || DEFAULT_ALERT_MODEL;
   await addDoc(alertMessagesOf(uid), { role: 'user', text: prompt, title, time: serverTimestamp(), alertId });
   appendSystemLog(`[Alert] Executing: ${title || firstCodePoints(prompt, LOGGED_PROMPT_LENGTH)}`);
   try {
-    const answer = await runClaudeForAlert(alertId, alert, model);
+    const answer = await runClaudeForAlert(alertId, prompt, model);
     if (!stillSignedIn(uid)) return;
     await addDoc(alertMessagesOf(uid), { role: 'assistant', text: answer || '(no output)', title, model, time: serverTimestamp(), alertId });
     appendSystemLog(`[Alert] Completed: ${title || alertId}`);

@@ -9,13 +9,13 @@ import { appendSystemLog } from '../conversation/render.js';
 import { enqueueRequest } from '../requests/queue.js';
 import { rememberOwnWrite } from '../requests/own-writes.js';
 import { messagesOf } from '../requests/project-doc.js';
+import { translate } from '../i18n/index.js';
+import { promptRefusal, storedPrompt } from '../foundation/stored-values.js';
 import { firstCodePoints, repeatingPass } from './checker.js';
 
 export const SCHEDULE_INTERVAL_MS = 60_000;
 export const FIRST_SCHEDULE_PASS_MS = 5000;
 const LOGGED_PROMPT_LENGTH = 60;
-
-const promptOf = (data) => (typeof data.message === 'string' ? data.message : '');
 
 // Oldest first: a range filter orders the result by its field.
 function dueSchedules(projectId, now) {
@@ -25,9 +25,9 @@ function dueSchedules(projectId, now) {
 
 // Two passes can both find a schedule pending (the early run meeting the minute, a quick sign-in
 // again, a project that just moved between desktops). Only the pass whose transaction still finds
-// it pending takes it, and the user message is written in the same transaction, so a schedule
-// marked "executed" always has its message. Resolves with true when this pass took it.
-async function claimSchedule(projectId, scheduleRef, text) {
+// it pending takes it, and its message is written in the same transaction, so a schedule marked
+// "executed" always has its message. Resolves with true when this pass took it.
+async function claimSchedule(projectId, scheduleRef, fields) {
   const message = doc(messagesOf(projectId));
   const settled = rememberOwnWrite(projectId, message.id);
   try {
@@ -35,7 +35,7 @@ async function claimSchedule(projectId, scheduleRef, text) {
       const current = await transaction.get(scheduleRef);
       if (!current.exists() || current.data().status !== 'pending') return false;
       transaction.update(scheduleRef, { status: 'executed', executedAt: serverTimestamp() });
-      transaction.set(message, { role: 'user', type: 'text', text, time: serverTimestamp(), source: 'schedule' });
+      transaction.set(message, { ...fields, time: serverTimestamp() });
       return true;
     });
   } finally {
@@ -43,9 +43,22 @@ async function claimSchedule(projectId, scheduleRef, text) {
   }
 }
 
+// A message that is neither text nor a number is not run: the schedule is taken with an error
+// message in its place that says why.
+async function refuseSchedule(projectId, schedule, message) {
+  const text = translate('log_error', { error: `schedule not run: ${promptRefusal(message)}` });
+  if (!(await claimSchedule(projectId, schedule.ref, { role: 'error', type: 'text', text }))) return;
+  appendSystemLog(text, projectId);
+}
+
 async function takeSchedule(projectId, schedule) {
-  const text = promptOf(schedule.data());
-  if (!(await claimSchedule(projectId, schedule.ref, text))) return;
+  const { message } = schedule.data();
+  const text = storedPrompt(message);
+  if (text === null) {
+    await refuseSchedule(projectId, schedule, message);
+    return;
+  }
+  if (!(await claimSchedule(projectId, schedule.ref, { role: 'user', type: 'text', text, source: 'schedule' }))) return;
   // Logged before the request is queued, so that the log line comes before the run's own.
   appendSystemLog(`[Schedule] ${firstCodePoints(text, LOGGED_PROMPT_LENGTH)}`, projectId);
   // A project without a folder gets no working folder: the run fails and says why.

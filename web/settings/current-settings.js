@@ -1,3 +1,5 @@
+import { storedText } from '../foundation/stored-values.js';
+
 // The settings in force in the page (`currentSettings`): a fresh copy of the defaults at page load;
 // a load replaces its groups, the settings controls change its members in place. Request runs read
 // it at the moment they need a value.
@@ -30,16 +32,20 @@ export function replaceSettings(settings) {
 
 // The stored record may hold anything another client wrote; it is kept as it is (and written back
 // so), and each reader takes a value only when it has the type the reader needs.
-export const settingText = (value) => (typeof value === 'string' ? value : '');
+export const settingText = (value) => storedText(value) ?? '';
 export const settingSwitch = (value, fallback) => (typeof value === 'boolean' ? value : fallback);
 
+// The largest turn limit that `run_claude` takes (an unsigned 32-bit number). A larger stored or
+// typed limit is passed as no limit, so that it cannot make every run fail; the field keeps it.
+export const MAX_TURN_LIMIT = 0xFFFF_FFFF;
+
 // What a project run takes from the settings: a model only as non-empty text, a turn limit only as
-// a whole number above 0, and skipped confirmations only when switched on.
+// a whole number from 1 to MAX_TURN_LIMIT, and skipped confirmations only when switched on.
 export function runSettings() {
   const { model, maxTurns, systemPrompt, permissionMode } = currentSettings.claude;
   return {
     model: settingText(model),
-    maxTurns: Number.isInteger(maxTurns) && maxTurns > 0 ? maxTurns : 0,
+    maxTurns: Number.isInteger(maxTurns) && maxTurns > 0 && maxTurns <= MAX_TURN_LIMIT ? maxTurns : 0,
     systemPrompt: settingText(systemPrompt),
     skipPermissions: permissionMode === true,
   };

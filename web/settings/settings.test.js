@@ -156,7 +156,7 @@ describe('saveSettings', () => {
   });
 
   it.each([
-    ['', 0], ['-3', -3], ['2.5', 2], ['abc', 0], [' 9 ', 9],
+    ['', 0], ['-3', -3], ['2.5', 2], ['abc', 0], [' 9 ', 9], ['99999999999', 99999999999],
   ])('Max Turns "%s" stores %s', async (text, stored) => {
     change('settings-max-turns', text);
     await vi.advanceTimersByTimeAsync(500);
@@ -173,6 +173,9 @@ describe('run settings', () => {
     ['a turn limit of 2.5, "5", -3 or NaN is none', { maxTurns: 2.5 }, { maxTurns: 0 }],
     ['"5" is no turn limit', { maxTurns: '5' }, { maxTurns: 0 }],
     ['-3 is no turn limit', { maxTurns: -3 }, { maxTurns: 0 }],
+    ['the largest limit the command takes passes', { maxTurns: 4294967295 }, { maxTurns: 4294967295 }],
+    ['a limit beyond what the command takes is none', { maxTurns: 4294967296 }, { maxTurns: 0 }],
+    ['a limit typed as 99999999999 is none', { maxTurns: 99999999999 }, { maxTurns: 0 }],
     ['a model that is not text is none', { model: { id: 'x' } }, { model: '' }],
     ['a system prompt that is not text is none', { systemPrompt: ['a'] }, { systemPrompt: '' }],
   ])('%s', async (_, claude, expected) => {

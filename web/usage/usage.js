@@ -63,12 +63,15 @@ function stateSpan(options, makeText) {
   return span;
 }
 
+// A utilization that is not a finite number (missing, text, another type) counts as 0; the bar
+// never reaches outside 0 to 100 %, where its width would be refused and the fill fill the bar.
 export function renderUsageItem(label, utilization, resetsAt) {
-  const fill = el('div', { className: `usage-bar-fill ${usageColor(utilization)}` });
-  fill.style.width = `${Math.min(utilization, 100)}%`;
+  const percent = Number.isFinite(utilization) ? utilization : 0;
+  const fill = el('div', { className: `usage-bar-fill ${usageColor(percent)}` });
+  fill.style.width = `${Math.min(Math.max(percent, 0), 100)}%`;
   return el('div', { className: 'usage-item' }, [
     el('div', { className: 'usage-item-header' }, [
-      stateSpan({}, () => `${translate(label)}: ${Math.round(utilization)}%`),
+      stateSpan({}, () => `${translate(label)}: ${Math.round(percent)}%`),
       stateSpan({ className: 'usage-item-reset' }, () => resetText(resetsAt)),
     ]),
     el('div', { className: 'usage-bar' }, [fill]),

@@ -49,6 +49,10 @@ describe('usage rows', () => {
       { window: { utilization: 50, resets_at: inFromNow(-MINUTE) }, row: { left: '5 hours: 50%', right: 'Resets soon', width: '50%', color: 'yellow' } },
       { window: { utilization: 49.9 }, row: { left: '5 hours: 50%', right: '', width: '49.9%', color: 'green' } },
       { window: { utilization: 80, resets_at: 'not a time' }, row: { left: '5 hours: 80%', right: '', width: '80%', color: 'red' } },
+      { window: { utilization: -5 }, row: { left: '5 hours: -5%', right: '', width: '0%', color: 'green' } },
+      { window: {}, row: { left: '5 hours: 0%', right: '', width: '0%', color: 'green' } },
+      { window: { utilization: '85' }, row: { left: '5 hours: 0%', right: '', width: '0%', color: 'green' } },
+      { window: { utilization: null }, row: { left: '5 hours: 0%', right: '', width: '0%', color: 'green' } },
     ];
     for (const { window, row } of cases) {
       usageAnswer = () => ({ five_hour: window });

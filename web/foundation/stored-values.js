@@ -1,0 +1,37 @@
+// Reading values that other clients store. The phone, an older client or a hand edit can write any
+// type its rules allow into a member, so each reader takes a member only when it has the type the
+// reader needs; anything else counts as a missing member.
+
+// Text, else undefined.
+export function storedText(value) {
+  return typeof value === 'string' ? value : undefined;
+}
+
+// A stored timestamp in milliseconds, else null. A Firestore map cannot hold a function, so only a
+// real timestamp answers `toMillis`.
+export function storedMillis(value) {
+  if (typeof value?.toMillis !== 'function') return null;
+  const millis = value.toMillis();
+  return Number.isFinite(millis) ? millis : null;
+}
+
+// A prompt: text as it is, a number in its text form; null for anything else.
+export function storedPrompt(value) {
+  if (typeof value === 'string') return value;
+  if (typeof value === 'number' && Number.isFinite(value)) return String(value);
+  return null;
+}
+
+// What a stored value is, in words.
+function kindOf(value) {
+  if (value === null) return 'null';
+  if (Array.isArray(value)) return 'a list';
+  if (storedMillis(value) !== null) return 'a timestamp';
+  if (typeof value === 'object') return 'a map';
+  return `a ${typeof value}`;
+}
+
+// Why a stored message cannot be run as a prompt (see `storedPrompt`).
+export function promptRefusal(value) {
+  return value === undefined ? 'its message is missing' : `its message is ${kindOf(value)}, not text`;
+}
