@@ -95,11 +95,12 @@ function keepOnlyCodeClasses(node, data) {
   if (data.attrValue === '') data.keepAttr = false;
 }
 
-// The one form control Markdown makes is a task list's tick box, shown and never changed.
-function disableTickBoxes(node) {
+// The one form control Markdown makes is a task list's tick box, shown and never changed; any
+// other input is dropped.
+function keepOnlyTickBoxes(node) {
   if (node.nodeName !== 'INPUT') return;
-  node.setAttribute('type', 'checkbox');
-  node.setAttribute('disabled', '');
+  if (node.type === 'checkbox') node.setAttribute('disabled', '');
+  else node.remove();
 }
 
 // The page's own instances, so that nothing else can change the configuration they sanitise
@@ -109,7 +110,7 @@ function answerPurifier(extra = {}) {
   const instance = DOMPurify();
   instance.setConfig({ ...ANSWER_CONFIG, ...extra });
   instance.addHook('uponSanitizeAttribute', keepOnlyCodeClasses);
-  instance.addHook('afterSanitizeAttributes', disableTickBoxes);
+  instance.addHook('afterSanitizeAttributes', keepOnlyTickBoxes);
   return instance;
 }
 

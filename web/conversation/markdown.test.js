@@ -168,10 +168,10 @@ describe('an answer stays inside its message', () => {
     expect([code.className, code.firstElementChild.className]).toEqual(['hljs language-js', 'hljs-title function_']);
   });
 
-  it('makes every form control a disabled tick box', () => {
-    stream(['<input type="text" value="typed"> <input type="checkbox" checked>']);
+  it('keeps no input but tick boxes, and those disabled', () => {
+    stream(['<input type="text" value="typed"> <input type="password"> <input type="checkbox" checked> <input>']);
     expect([...textBlocks()[0].querySelectorAll('input')].map((box) => box.outerHTML))
-      .toEqual(['<input type="checkbox" disabled="">', '<input type="checkbox" checked="" disabled="">']);
+      .toEqual(['<input type="checkbox" checked="" disabled="">']);
   });
 });
 
