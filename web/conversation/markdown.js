@@ -119,7 +119,7 @@ const purifier = answerPurifier();
 // than written out as markup and parsed a second time.
 const nodePurifier = answerPurifier({ RETURN_DOM_FRAGMENT: true });
 
-export function sanitiseAnswerHtml(html) {
+function sanitiseAnswerHtml(html) {
   return purifier.sanitize(html);
 }
 
