@@ -153,21 +153,18 @@ describe('the window shows the app and nothing else', () => {
     expect(openedAddresses(opened)).toEqual([]);
   });
 
-  it('hands a link the page does not see clicked (a middle click) to the desktop browser', async () => {
-    await session.execute(`document.body.append(Object.assign(document.createElement('a'),
-      { id: 'middle-link', href: arguments[0] + '/middle', textContent: 'middle' }))`, origin);
-    const link = await session.find('#middle-link');
-    await session.session('POST', '/actions', {
-      actions: [{
-        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': link }, x: 0, y: 0 },
-          { type: 'pointerDown', button: 1 }, { type: 'pointerUp', button: 1 },
-        ],
-      }],
-    });
+  // The page's own link handler sees only a[href]; the area of an image map is a link it does not
+  // see, clicked here by the user.
+  it('hands a clicked link the page does not handle to the desktop browser', async () => {
+    await session.execute(`
+      const map = Object.assign(document.createElement('map'), { name: 'guard-map' });
+      map.innerHTML = '<area shape="default" href="' + arguments[0] + '/area-clicked">';
+      const image = Object.assign(document.createElement('img'),
+        { id: 'guard-image', src: 'data:image/png;base64,' + arguments[1], width: 120, height: 60, useMap: '#guard-map' });
+      document.body.prepend(map, image);`, origin, PIXEL);
+    await session.click(await session.find('#guard-image'));
     await session.waitFor(() => openedAddresses(opened).length > 0);
-    expect(openedAddresses(opened)).toEqual([`${origin}/middle`]);
+    expect(openedAddresses(opened)).toEqual([`${origin}/area-clicked`]);
     expect(await samePage()).toEqual([APP_PAGE, true]);
     expect(site.requests).toEqual([]);
   });
