@@ -119,16 +119,12 @@ const purifier = answerPurifier();
 // than written out as markup and parsed a second time.
 const nodePurifier = answerPurifier({ RETURN_DOM_FRAGMENT: true });
 
-function sanitiseAnswerHtml(html) {
-  return purifier.sanitize(html);
-}
-
 function renderMarkdown(rawMarkdown) {
-  return sanitiseAnswerHtml(markdown.parse(rawMarkdown));
+  return purifier.sanitize(markdown.parse(rawMarkdown));
 }
 
 function renderTokens(tokens) {
-  return sanitiseAnswerHtml(markdown.parser(Object.assign(tokens, { links: {} })));
+  return purifier.sanitize(markdown.parser(Object.assign(tokens, { links: {} })));
 }
 
 function lastTextBlock(container) {
