@@ -39,7 +39,9 @@ std::string content_security_policy() {
          join({"'self'", "ipc://localhost", VELMO_CSP_GOOGLEAPIS_WILDCARD, VELMO_CSP_STORAGE_WILDCARD,
                "https://" + rtdb, "wss://" + rtdb, VELMO_CSP_FIRESTORE_HOST, VELMO_CSP_IDENTITY_HOST,
                VELMO_CSP_SECURETOKEN_HOST, VELMO_WEB_HOST, VELMO_ANTHROPIC_API, VELMO_CSP_EXTRA_CONNECT}) +
-         "; font-src 'self' data:";
+         "; font-src 'self' data:"
+         // Markup drawn from an answer can neither send a form anywhere nor move the page's base address.
+         "; form-action 'none'; base-uri 'none'";
 }
 
 PermissionSet page_permissions() {

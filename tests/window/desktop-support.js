@@ -3,7 +3,8 @@
 // projects the phone creates before the desktop starts (this desktop adopts them), the sign-in
 // typed through WebDriver, and reading the page's conversations.
 import { spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { randomUUID } from 'node:crypto';
@@ -82,6 +83,40 @@ export function realClaudeCode(api) {
       IS_SANDBOX: '1',
     },
   };
+}
+
+// Makes the default http and https handler of `home` record the addresses it is given, one a
+// line, in the file whose path it returns.
+export function addRecordingBrowser(home) {
+  const record = path.join(home, 'opened.txt');
+  const script = path.join(home, 'record-url.sh');
+  writeExecutable(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
+  const applications = path.join(home, '.local/share/applications');
+  mkdirSync(applications, { recursive: true });
+  writeFileSync(path.join(applications, 'record-url.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Record URL\nExec=${script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`);
+  mkdirSync(path.join(home, '.config'), { recursive: true });
+  writeFileSync(path.join(home, '.config/mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=record-url.desktop\nx-scheme-handler/http=record-url.desktop\n');
+  return record;
+}
+
+// The addresses that the recording browser has been given so far.
+export function openedAddresses(record) {
+  return existsSync(record) ? readFileSync(record, 'utf8').split('\n').filter(Boolean) : [];
+}
+
+// A loopback site outside the app that answers every request with a page and keeps the paths
+// asked for: the window must never reach it.
+export async function startOutsideSite() {
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    requests.push(request.url);
+    response.writeHead(200, { 'Content-Type': 'text/html' });
+    response.end('<title>away</title>');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { origin: `http://127.0.0.1:${server.address().port}`, requests, close: () => server.close() };
 }
 
 export function writeExecutable(file, text) {

@@ -1,31 +1,14 @@
 // The page's foundation in the real window: language at first paint, links
 // handed to the desktop's browser, the address rule, and the file-drop event.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, chmodSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
+import { existsSync, readFileSync } from 'node:fs';
 import { WindowSession } from './harness.js';
-
-// A HOME whose default https handler records the address it was given.
-function homeWithRecordingBrowser() {
-  const home = mkdtempSync(path.join(tmpdir(), 'velmo-links-'));
-  const record = path.join(home, 'opened.txt');
-  const script = path.join(home, 'record-url.sh');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
-  chmodSync(script, 0o755);
-  const applications = path.join(home, '.local/share/applications');
-  mkdirSync(applications, { recursive: true });
-  writeFileSync(path.join(applications, 'record-url.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Record URL\nExec=${script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`);
-  mkdirSync(path.join(home, '.config'), { recursive: true });
-  writeFileSync(path.join(home, '.config/mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/https=record-url.desktop\nx-scheme-handler/http=record-url.desktop\n');
-  return { home, record };
-}
+import { addRecordingBrowser, scratchFolder } from './desktop-support.js';
 
 describe('the page foundation in the window', () => {
   const session = new WindowSession();
-  const { home, record } = homeWithRecordingBrowser();
+  const home = scratchFolder('velmo-links-');
+  const record = addRecordingBrowser(home);
 
   beforeAll(async () => {
     await session.start({ home, extraEnv: { LANG: 'ja_JP.UTF-8', LANGUAGE: 'ja_JP' } });

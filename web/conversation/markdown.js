@@ -64,15 +64,60 @@ const markdownColouredLater = converter(({ text, lang }) => {
 
 export { markdown as markdownConverter };
 
-// DOMPurify's default configuration, settled once: given none, every call builds its sets of
-// allowed tags and attributes anew, which costs more than sanitising a whole message. The page's
-// own instance, so that nothing else can change the configuration it sanitises with.
-const purifier = DOMPurify();
-purifier.setConfig({});
-// The same defaults, answering with the sanitised nodes themselves: a message drawn whole goes in
-// as they are, rather than written out as markup and parsed a second time.
-const nodePurifier = DOMPurify();
-nodePurifier.setConfig({ RETURN_DOM_FRAGMENT: true });
+// An answer is drawn inside the page itself, so its markup may hold only what a chat message needs:
+// what Markdown produces and a few harmless text elements. Anything that could reach beyond the
+// message is dropped: style sheets and style attributes (they would restyle or hide the page), ids
+// and names (they would stand in for the page's own elements), forms, image maps, frames, embedded
+// objects and every element of the document's head. Classes are kept only where they colour code,
+// so that an answer cannot dress itself in the page's own look (a dialog, an overlay).
+const ANSWER_TAGS = [
+  'a', 'abbr', 'b', 'blockquote', 'br', 'caption', 'cite', 'code', 'dd', 'del', 'details', 'div', 'dl', 'dt',
+  'em', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'i', 'img', 'input', 'ins', 'kbd', 'li', 'mark', 'ol', 'p',
+  'pre', 'q', 's', 'samp', 'small', 'span', 'strong', 'sub', 'summary', 'sup', 'table', 'tbody', 'td', 'tfoot',
+  'th', 'thead', 'tr', 'u', 'ul', 'var',
+];
+const ANSWER_ATTRIBUTES = [
+  'align', 'alt', 'checked', 'class', 'colspan', 'disabled', 'href', 'open', 'rowspan', 'src', 'start', 'title',
+  'type', LATER_CODE,
+];
+const ANSWER_CONFIG = {
+  ALLOWED_TAGS: ANSWER_TAGS,
+  ALLOWED_ATTR: ANSWER_ATTRIBUTES,
+  ALLOW_DATA_ATTR: false,
+  ALLOW_ARIA_ATTR: false,
+};
+// highlight.js's classes: hljs, hljs-<scope>, a sub-scope ending in "_", and the code box's language.
+const CODE_CLASS = /^(?:hljs(?:-\S+)?|language-\S+|\w+_)$/;
+
+function keepOnlyCodeClasses(node, data) {
+  if (data.attrName !== 'class') return;
+  data.attrValue = data.attrValue.split(/\s+/).filter((name) => CODE_CLASS.test(name)).join(' ');
+  if (data.attrValue === '') data.keepAttr = false;
+}
+
+// The one form control Markdown makes is a task list's tick box, shown and never changed; any
+// other input is dropped.
+function keepOnlyTickBoxes(node) {
+  if (node.nodeName !== 'INPUT') return;
+  if (node.type === 'checkbox') node.setAttribute('disabled', '');
+  else node.remove();
+}
+
+// The page's own instances, so that nothing else can change the configuration they sanitise
+// with; the configuration is settled once, because given none, every call builds its sets of
+// allowed tags and attributes anew, which costs more than sanitising a whole message.
+function answerPurifier(extra = {}) {
+  const instance = DOMPurify();
+  instance.setConfig({ ...ANSWER_CONFIG, ...extra });
+  instance.addHook('uponSanitizeAttribute', keepOnlyCodeClasses);
+  instance.addHook('afterSanitizeAttributes', keepOnlyTickBoxes);
+  return instance;
+}
+
+const purifier = answerPurifier();
+// Answering with the sanitised nodes themselves: a message drawn whole goes in as they are, rather
+// than written out as markup and parsed a second time.
+const nodePurifier = answerPurifier({ RETURN_DOM_FRAGMENT: true });
 
 function renderMarkdown(rawMarkdown) {
   return purifier.sanitize(markdown.parse(rawMarkdown));

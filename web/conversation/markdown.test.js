@@ -110,6 +110,71 @@ describe('streamed Markdown', () => {
   });
 });
 
+// Markup that Claude can copy into an answer from any page or file it reads, and what of it must
+// not reach the page. Each is drawn as a streamed answer and as a message of the history.
+describe('an answer stays inside its message', () => {
+  const drawings = {
+    streamed: (text) => stream([text]),
+    history: (text) => view.markdown.appendMarkdownMessage(container, text),
+  };
+  const hostile = [
+    ['a style sheet', 'Hi <style>#tab-bar{display:none!important}</style>', 'style', 'Hi'],
+    ['a style attribute', '<div style="position:fixed;inset:0;z-index:99">cover</div>', '[style]', 'cover'],
+    ['an id of the page', '<div id="dialog-overlay" class="show">fake</div>', '[id]', 'fake'],
+    ['a name of the page', '<img name="prompt-input" src="data:,"><a name="settings-model">x</a>', '[name]', 'x'],
+    ['the page\'s own look', '<div class="dialog-overlay show modal">x</div>', '[class]', 'x'],
+    ['a form', '<form action="http://127.0.0.1:9/phish"><input name="password" type="password"><button>Go</button></form>', 'form, button, [type="password"], [name]', 'Go'],
+    ['an image map', '<img src="data:," usemap="#m"><map name="m"><area href="http://127.0.0.1:9/" shape="default"></map>', 'map, area, [usemap]', ''],
+    ['head elements', '<base href="http://127.0.0.1:9/"><meta http-equiv="refresh" content="0;url=http://127.0.0.1:9/"><link rel="stylesheet" href="http://127.0.0.1:9/x.css">', 'base, meta, link', ''],
+    ['frames and objects', '<iframe src="http://127.0.0.1:9/"></iframe><object data="x"></object><embed src="x"><frameset></frameset>', 'iframe, object, embed, frameset', ''],
+    ['an SVG link', '<svg><a href="http://127.0.0.1:9/"><text>svg</text></a><style>*{}</style></svg>', 'svg, a, style', ''],
+    ['data attributes', '<div data-id="p1" aria-hidden="true">d</div>', '[data-id], [aria-hidden]', 'd'],
+  ];
+
+  it.each(Object.keys(drawings).flatMap((way) => hostile.map((row) => [way, ...row])))(
+    '%s: %s is dropped',
+    (way, _, markup, dropped, kept) => {
+      drawings[way](markup);
+      const block = textBlocks()[0];
+      expect(block.querySelectorAll(dropped)).toHaveLength(0);
+      expect(block.textContent.trim()).toBe(kept);
+      expect(document.getElementById('prompt-input').tagName).toBe('TEXTAREA');
+    },
+  );
+
+  it.each(Object.keys(drawings))('%s: what Markdown makes is kept', (way) => {
+    drawings[way]([
+      '# Title', '', '- [x] done', '- [ ] open', '', '| a | b |', '|:-:|--:|', '| 1 | 2 |', '',
+      '[docs](https://example.com/d "Docs") ![pic](data:image/png;base64,AA== "P")', '',
+      '```js', 'const a = 1;', '```', '', '3. three', '', '<details open><summary>More</summary>hidden</details>',
+    ].join('\n'));
+    view.markdown.flushMarkdownChunks();
+    const block = textBlocks()[0];
+    for (const code of block.querySelectorAll('code[data-code-later]')) code.removeAttribute('data-code-later');
+    expect(block.querySelector('h1').textContent).toBe('Title');
+    expect([...block.querySelectorAll('li input')].map((box) => [box.type, box.checked, box.disabled]))
+      .toEqual([['checkbox', true, true], ['checkbox', false, true]]);
+    expect([...block.querySelectorAll('td')].map((cell) => cell.getAttribute('align'))).toEqual(['center', 'right']);
+    expect(block.querySelector('a').outerHTML).toBe('<a href="https://example.com/d" title="Docs">docs</a>');
+    expect(block.querySelector('img').getAttribute('src')).toBe('data:image/png;base64,AA==');
+    expect(block.querySelector('pre code').className).toBe('hljs language-js');
+    expect(block.querySelector('ol').getAttribute('start')).toBe('3');
+    expect(block.querySelector('details').hasAttribute('open')).toBe(true);
+  });
+
+  it('keeps the colouring classes of code and drops every other class', () => {
+    stream(['<pre><code class="hljs language-js modal"><span class="hljs-title function_ show">f</span></code></pre>']);
+    const code = textBlocks()[0].querySelector('code');
+    expect([code.className, code.firstElementChild.className]).toEqual(['hljs language-js', 'hljs-title function_']);
+  });
+
+  it('keeps no input but tick boxes, and those disabled', () => {
+    stream(['<input type="text" value="typed"> <input type="password"> <input type="checkbox" checked> <input>']);
+    expect([...textBlocks()[0].querySelectorAll('input')].map((box) => box.outerHTML))
+      .toEqual(['<input type="checkbox" checked="" disabled="">']);
+  });
+});
+
 // What the user finally sees of a streamed answer is exactly the whole answer drawn at once,
 // wherever the chunks were cut; closed blocks are drawn once and kept.
 // Every cut of every sample is a few hundred renders: more than the default time-out allows

@@ -93,6 +93,7 @@ void App::Impl::create_window() {
   sink = std::make_shared<PageChannelSink>(view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   connect_permission_requests(*this);
+  guard_navigation(*this);
 
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.window.title.c_str());
