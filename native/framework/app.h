@@ -40,6 +40,8 @@ struct TrayOptions {
   std::vector<TrayMenuItem> menu;
   std::function<void(const std::string& item_id)> on_menu;
   std::function<void(TrayIconEventKind)> on_icon;
+  // Whether a StatusNotifier host shows the icon: once known, then at each change.
+  std::function<void(bool present)> on_host_presence;
 };
 
 class App {
@@ -58,14 +60,21 @@ class App {
   // Called on the main thread when the program is started again in this
   // session: that start ends at once and this copy shows its window.
   void on_reopen(std::function<void()> handler);
+  // Runs once, on the thread that ends the program, before it ends or
+  // replaces itself with a new start.
+  void on_before_end(std::function<void()> handler);
   void add_plugin(std::shared_ptr<Plugin> plugin);
 
   // Creates the window at the first ready event, runs the setup step, then
   // loops until exit(); never returns. When another copy already runs in this
   // session, asks it to show its window and ends with exit code 0 instead.
   [[noreturn]] void run();
-  // Ends the process with the code; callable from any thread.
+  // Ends the process with the code, after the before-end handler; callable
+  // from any thread.
   [[noreturn]] void exit(int code);
+  // The before-end handler, also for a relaunch that replaces the process;
+  // runs it only the first time.
+  void before_end();
 
   // Runs work on the task pool; thread-safe.
   void spawn_task(std::function<void()> work);
@@ -75,6 +84,7 @@ class App {
   // The one window (label "main"); main thread only.
   void show_window();
   void hide_window();
+  void minimize_window();
   void focus_window();
 
   // Builds the tray icon; a missing tray host is not an error.

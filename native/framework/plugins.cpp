@@ -42,13 +42,15 @@ class UrlOpener : public Plugin {
 
 class Process : public Plugin {
  public:
-  Process(std::string program, std::vector<std::string> argv) : program_(std::move(program)), argv_(std::move(argv)) {}
+  Process(std::string program, std::vector<std::string> argv, std::function<void()> before_restart)
+      : program_(std::move(program)), argv_(std::move(argv)), before_restart_(std::move(before_restart)) {}
   std::string name() const override { return "process"; }
   void handle(const std::string& command, Invoke invoke) override {
     if (command != "restart") return invoke.reject("Command plugin:process|" + command + " not found");
     std::vector<char*> args;
     for (auto& arg : argv_) args.push_back(arg.data());
     args.push_back(nullptr);
+    if (before_restart_) before_restart_();
     std::fflush(nullptr);
     ::execv(program_.c_str(), args.data());
     invoke.reject(std::string("Failed to relaunch: ") + std::strerror(errno));
@@ -57,6 +59,7 @@ class Process : public Plugin {
  private:
   std::string program_;
   std::vector<std::string> argv_;
+  std::function<void()> before_restart_;
 };
 
 class Autostart : public Plugin {
@@ -97,8 +100,9 @@ std::string autostart_entry_path() {
 }
 
 std::shared_ptr<Plugin> make_url_opener_plugin() { return std::make_shared<UrlOpener>(); }
-std::shared_ptr<Plugin> make_process_plugin(std::string program, std::vector<std::string> argv) {
-  return std::make_shared<Process>(std::move(program), std::move(argv));
+std::shared_ptr<Plugin> make_process_plugin(std::string program, std::vector<std::string> argv,
+                                            std::function<void()> before_restart) {
+  return std::make_shared<Process>(std::move(program), std::move(argv), std::move(before_restart));
 }
 std::shared_ptr<Plugin> make_autostart_plugin(std::string app_name, std::string executable) {
   return std::make_shared<Autostart>(std::move(app_name), std::move(executable));

@@ -91,8 +91,16 @@ int add_actions(SpawnActions& actions, const ChildSpec& spec, const Pipe& out, c
   if (spec.stdin_from_null) {
     if (int failed = ::posix_spawn_file_actions_addopen(list, 0, "/dev/null", O_RDONLY, 0)) return failed;
   }
+  if (spec.stdin_fd >= 0) {
+    if (int failed = ::posix_spawn_file_actions_adddup2(list, spec.stdin_fd, 0)) return failed;
+  }
   if (int failed = ::posix_spawn_file_actions_adddup2(list, out.write, 1)) return failed;
   if (int failed = ::posix_spawn_file_actions_adddup2(list, err.write, 2)) return failed;
+  // Last, so that no other descriptor is taken from its new number; a
+  // duplicate onto the same number only clears close-on-exec.
+  if (spec.passed_fd >= 0) {
+    if (int failed = ::posix_spawn_file_actions_adddup2(list, spec.passed_fd, kPassedFd)) return failed;
+  }
   if (!spec.work_dir) return 0;
   return ::posix_spawn_file_actions_addchdir_np(list, spec.work_dir->c_str());
 }
@@ -165,10 +173,23 @@ Result<int> wait_for_exit(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
-void StoppableChild::kill() {
+void StoppableChild::kill() { signal(SIGKILL); }
+
+void StoppableChild::terminate() { signal(SIGTERM); }
+
+void StoppableChild::signal(int number) {
   std::lock_guard lock(mutex_);
   // A non-positive id would signal a whole process group.
-  if (!reaped_ && pid_ > 0) ::kill(pid_, SIGKILL);
+  if (!reaped_ && pid_ > 0) ::kill(pid_, number);
+}
+
+bool StoppableChild::has_exited() {
+  std::lock_guard lock(mutex_);
+  if (reaped_ || pid_ <= 0) return true;
+  siginfo_t info{};
+  // Looks without reaping, so the run that waits for the child still gets its status.
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+  return info.si_pid != 0;
 }
 
 Result<int> StoppableChild::wait_for_exit() {

@@ -21,7 +21,12 @@ struct ChildSpec {
   // Entries that replace or join the inherited environment.
   std::vector<std::pair<std::string, std::string>> environment;
   bool stdin_from_null = false;  // otherwise the child inherits standard input
+  int stdin_fd = -1;             // when set, the child's standard input
+  int passed_fd = -1;            // when set, the child's descriptor kPassedFd
 };
+
+// The number under which the child finds ChildSpec::passed_fd.
+constexpr int kPassedFd = 3;
 
 struct Child {
   pid_t pid;
@@ -48,10 +53,16 @@ class StoppableChild {
   pid_t pid() const { return pid_; }
   // SIGKILL, unless the child has been reaped; failures are ignored.
   void kill();
+  // SIGTERM, the same way: the child may still end in its own way.
+  void terminate();
+  // True once the child has exited, reaped or not.
+  bool has_exited();
   // As the free wait_for_exit; once it returns no signal is sent any more.
   Result<int> wait_for_exit();
 
  private:
+  void signal(int number);
+
   const pid_t pid_;
   std::mutex mutex_;
   bool reaped_ = false;

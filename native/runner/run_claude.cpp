@@ -1,11 +1,15 @@
 #include "runner/run_claude.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <memory>
 #include <thread>
 
 #include "runner/child_process.h"
 #include "runner/claude_location.h"
 #include "runner/line_reader.h"
+#include "runner/memory_file.h"
 #include "runner/run_registry.h"
 #include "runner/stream_events.h"
 #include "runner/text.h"
@@ -14,6 +18,26 @@ namespace velmo::runner {
 namespace {
 
 bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+// The system's bound on one argument (MAX_ARG_STRLEN), its closing NUL included.
+constexpr std::size_t kLongestArgument = 128 * 1024 - 1;
+
+// Where a system prompt too long for one argument is read from.
+const std::string kSystemPromptFile = "/dev/fd/" + std::to_string(kPassedFd);
+
+bool system_prompt_by_file(const RunRequest& request) {
+  return present(request.system_prompt) && request.system_prompt->size() > kLongestArgument;
+}
+
+// Why the child could not work in the folder; the child's own start would
+// only blame the program.
+std::optional<std::string> folder_problem(const std::string& folder) {
+  if (!folder.starts_with('/')) return "is not an absolute path";
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return errno == ENOENT ? "does not exist" : system_error_text(errno);
+  if (!S_ISDIR(info.st_mode)) return "is not a folder";
+  return std::nullopt;
+}
 
 // collect_stderr on a thread of its own: joined at the normal end, left to
 // finish by itself when the run ends early.
@@ -72,11 +96,16 @@ std::vector<std::string> claude_arguments(const RunRequest& request) {
   if (request.max_turns.value_or(0) != 0) {
     arguments.insert(arguments.end(), {"--max-turns", std::to_string(*request.max_turns)});
   }
-  if (present(request.system_prompt)) arguments.insert(arguments.end(), {"--system-prompt", *request.system_prompt});
+  if (system_prompt_by_file(request)) {
+    arguments.insert(arguments.end(), {"--system-prompt-file", kSystemPromptFile});
+  } else if (present(request.system_prompt)) {
+    arguments.insert(arguments.end(), {"--system-prompt", *request.system_prompt});
+  }
   if (request.permission_mode.value_or(false)) arguments.push_back("--dangerously-skip-permissions");
-  if (present(request.session_id)) arguments.insert(arguments.end(), {"--resume", *request.session_id});
-  // Ends the options, so a prompt that starts with "-" is still read as the prompt.
-  arguments.insert(arguments.end(), {"--", request.prompt});
+  // Joined to its option: the option's value is optional, so an id of its own
+  // that began with "-" would otherwise be read as another option.
+  if (present(request.session_id)) arguments.push_back("--resume=" + *request.session_id);
+  // The prompt goes through standard input, which has no size limit.
   return arguments;
 }
 
@@ -105,10 +134,25 @@ std::string collect_stderr(int fd, const Channel& on_event) {
 
 Result<std::string> run_claude(const RunRequest& request, const Channel& on_event) {
   const std::string executable = find_claude_executable();
-  const ChildSpec spec{executable, claude_arguments(request), request.work_dir,
-                       claude_environment(request, home_folder())};
+  if (auto problem = folder_problem(request.work_dir)) {
+    return Failure{"Failed to start claude: the project folder " + request.work_dir + " " + *problem};
+  }
+  const auto start_failure = [&](const std::string& error) {
+    return Failure{"Failed to start claude (" + executable + "): " + error};
+  };
+  Result<MemoryFile> prompt = MemoryFile::holding(request.prompt);
+  if (!prompt) return start_failure(prompt.error());
+  std::optional<MemoryFile> system_prompt;
+  if (system_prompt_by_file(request)) {
+    Result<MemoryFile> file = MemoryFile::holding(*request.system_prompt);
+    if (!file) return start_failure(file.error());
+    system_prompt.emplace(std::move(*file));
+  }
+  ChildSpec spec{executable, claude_arguments(request), request.work_dir, claude_environment(request, home_folder())};
+  spec.stdin_fd = prompt->fd();
+  if (system_prompt) spec.passed_fd = system_prompt->fd();
   Result<Child> child = spawn_child(spec);
-  if (!child) return Failure{"Failed to start claude (" + executable + "): " + child.error()};
+  if (!child) return start_failure(child.error());
   const auto process = std::make_shared<StoppableChild>(child->pid);
   CLAUDE_PROCESSES.register_process(request.project_id, process);
 

@@ -1,18 +1,32 @@
 #include "runner/run_registry.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace velmo::runner {
 
 RunRegistry CLAUDE_PROCESSES;
 
 void RunRegistry::register_process(const std::string& key, std::shared_ptr<StoppableChild> child) {
   std::lock_guard lock(mutex_);
+  running_[child.get()] = child;
   processes_[key] = std::move(child);
 }
 
 void RunRegistry::release_if_owned(const std::string& key, const StoppableChild& child) {
   std::lock_guard lock(mutex_);
+  running_.erase(&child);
   const auto found = processes_.find(key);
   if (found != processes_.end() && found->second.get() == &child) processes_.erase(found);
+}
+
+std::vector<std::shared_ptr<StoppableChild>> RunRegistry::take_all_running() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<StoppableChild>> children;
+  for (auto& [pointer, child] : running_) children.push_back(std::move(child));
+  running_.clear();
+  processes_.clear();
+  return children;
 }
 
 std::shared_ptr<StoppableChild> RunRegistry::take(const std::string& key) {
@@ -21,6 +35,7 @@ std::shared_ptr<StoppableChild> RunRegistry::take(const std::string& key) {
   if (found == processes_.end()) return nullptr;
   std::shared_ptr<StoppableChild> child = std::move(found->second);
   processes_.erase(found);
+  running_.erase(child.get());
   return child;
 }
 
@@ -34,6 +49,19 @@ std::optional<pid_t> RunRegistry::find(const std::string& key) {
 std::size_t RunRegistry::size() {
   std::lock_guard lock(mutex_);
   return processes_.size();
+}
+
+void end_all_runs(std::chrono::milliseconds grace) {
+  const std::vector<std::shared_ptr<StoppableChild>> children = CLAUDE_PROCESSES.take_all_running();
+  for (const auto& child : children) child->terminate();
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  const auto all_exited = [&] {
+    return std::all_of(children.begin(), children.end(), [](const auto& child) { return child->has_exited(); });
+  };
+  while (!all_exited() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (const auto& child : children) child->kill();
 }
 
 bool stop_claude(const std::string& project_id) {

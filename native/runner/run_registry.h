@@ -3,11 +3,13 @@
 // an alert id), so that a run can be stopped by the key alone.
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runner/child_process.h"
 
@@ -18,9 +20,13 @@ class RunRegistry {
   // Replaces any entry of the key; the replaced child is left alone.
   void register_process(const std::string& key, std::shared_ptr<StoppableChild> child);
   // Removes the key's entry only while it still belongs to this child, so a
-  // later run of the same key keeps its own entry.
+  // later run of the same key keeps its own entry. The child's run has ended.
   void release_if_owned(const std::string& key, const StoppableChild& child);
-  // The key's child, removed from the registry; null when there is none.
+  // Every child whose run has not ended, also those a later run of their key
+  // replaced; they are forgotten.
+  std::vector<std::shared_ptr<StoppableChild>> take_all_running();
+  // The key's child, removed from the registry (the caller ends it); null
+  // when there is none.
   std::shared_ptr<StoppableChild> take(const std::string& key);
   std::optional<pid_t> find(const std::string& key);
   std::size_t size();
@@ -28,6 +34,7 @@ class RunRegistry {
  private:
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<StoppableChild>> processes_;
+  std::map<const StoppableChild*, std::shared_ptr<StoppableChild>> running_;
 };
 
 // The one registry of the process.
@@ -36,5 +43,9 @@ extern RunRegistry CLAUDE_PROCESSES;
 // Ends the key's registered child; true when an entry was there, whether or
 // not the child could still be signalled.
 bool stop_claude(const std::string& project_id);
+
+// Ends every run's child as the program ends: asks each to terminate, gives
+// them the grace to do so, then kills the ones still there.
+void end_all_runs(std::chrono::milliseconds grace);
 
 }  // namespace velmo::runner

@@ -16,12 +16,15 @@ namespace velmo::runner {
 namespace {
 
 constexpr long kUsageTimeoutMs = 10'000;
+// A usage report is a few hundred bytes; the page gets the whole answer.
+constexpr std::size_t kMaxUsageBodyBytes = 1 << 20;
 
 using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
 
 struct Transfer {
   CURL* handle;
   std::string body;
+  bool too_large = false;
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -34,6 +37,10 @@ size_t keep_body(char* data, size_t size, size_t count, void* user) {
   long code = 0;
   curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &code);
   if (!success_status(code)) return 0;
+  if (transfer->body.size() + size * count > kMaxUsageBodyBytes) {
+    transfer->too_large = true;
+    return 0;
+  }
   transfer->body.append(data, size * count);
   return size * count;
 }
@@ -110,6 +117,7 @@ Result<Json> request_usage(const UsageEndpoint& endpoint, const std::string& tok
   curl_easy_getinfo(handle->get(), CURLINFO_RESPONSE_CODE, &status);
   if (status == 0) return Failure{"API request failed: " + transfer_failure_text(outcome, transfer.error)};
   if (!success_status(status)) return Failure{"API returned status " + status_text(status)};
+  if (transfer.too_large) return Failure{"Failed to parse response: the answer is larger than 1 MiB"};
   if (outcome != CURLE_OK) return Failure{"Failed to parse response: " + transfer_failure_text(outcome, transfer.error)};
   return parse_response(transfer.body);
 }

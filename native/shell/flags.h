@@ -1,5 +1,5 @@
 #pragma once
-// The two process-wide flags that the window, tray, keep-alive thread and
+// The process-wide flags that the window, tray, keep-alive thread and
 // commands share; single reads and writes, no lock needed.
 #include <atomic>
 
@@ -9,5 +9,7 @@ namespace velmo::shell {
 inline std::atomic<bool> SLEEP_PREVENTED{false};
 // True while the window is hidden to the tray.
 inline std::atomic<bool> WINDOW_HIDDEN{false};
+// False while the desktop has no StatusNotifier host to show the tray icon.
+inline std::atomic<bool> TRAY_HOST_PRESENT{true};
 
 }  // namespace velmo::shell

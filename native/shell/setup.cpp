@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "framework/updater/update_plugin.h"
+#include "runner/run_registry.h"
 #include "shell/flags.h"
 #include "shell/program_path.h"
 #include "shell/sleep_prevention.h"
@@ -20,6 +21,8 @@ namespace velmo::shell {
 namespace {
 
 constexpr std::chrono::seconds kKeepAliveInterval{VELMO_KEEPALIVE_SECONDS};
+// How long Claude Code gets to end by itself when the program ends.
+constexpr std::chrono::milliseconds kRunEndGrace{3000};
 
 // Its settings come from the configuration; a bad key only makes installs refuse.
 std::optional<std::string> add_update_plugin(App& app) {
@@ -51,6 +54,7 @@ TrayOptions tray_options(App& app) {
   options.menu = {{"show", "Show"}, {"quit", "Quit"}};
   options.on_menu = [&app](const std::string& item_id) { on_tray_menu_event(app, item_id); };
   options.on_icon = [&app](TrayIconEventKind kind) { on_tray_icon_event(app, kind); };
+  options.on_host_presence = [](bool present) { TRAY_HOST_PRESENT = present; };
   return options;
 }
 
@@ -63,16 +67,25 @@ std::optional<std::string> setup_app(App& app) {
   // A second start of the program brings this copy's window back, also on a
   // desktop that shows no tray icon.
   app.on_reopen([&app] { show_main_window(app); });
+  // Quit and the relaunch after an update end the runs this program started,
+  // which would otherwise go on editing files with nobody to read their answer.
+  app.on_before_end([] { runner::end_all_runs(kRunEndGrace); });
   start_keep_alive_thread(app);
   app.create_tray(tray_options(app));
   return std::nullopt;
 }
 
-// A close hides to the tray; the page's own show and hide of the window count as the tray's.
+// A close hides to the tray; the page's own show and hide of the window count
+// as the tray's. Without a tray host a hidden window could not be brought
+// back, so a close only minimizes it.
 void on_main_window_event(App& app, WindowEvent& event) {
   switch (event.kind) {
     case WindowEventKind::CloseRequested:
       event.prevent_default = true;
+      if (!TRAY_HOST_PRESENT) {
+        app.minimize_window();
+        break;
+      }
       app.hide_window();
       WINDOW_HIDDEN = true;
       break;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -18,6 +19,9 @@ namespace velmo::shell {
 namespace {
 
 using runner::system_error_text;
+
+// Packages are large; the updater takes the same bound for its own.
+constexpr std::uint64_t kMaxPackageBytes = 1ull << 30;
 
 std::optional<std::string> hostname_output() {
   Result<runner::Child> child = runner::spawn_child({"hostname", {}, std::nullopt, {}, true});
@@ -75,6 +79,55 @@ Result<std::string> canonical_path(const std::string& path) {
   return std::string(resolved.data());
 }
 
+// Opens nothing that could block or have effects of its own (a FIFO, a
+// device): the path is only located, then judged by the real path and the
+// kind of what was found, then that same object is opened for reading.
+Result<int> open_regular_file_inside(const std::string& path, const std::string& real_folder) {
+  if (path.find('\0') != std::string::npos) return Failure{"Invalid path '" + path + "': " + system_error_text(EINVAL)};
+  const int located = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (located < 0) return Failure{"Invalid path '" + path + "': " + system_error_text(errno)};
+  const std::string handle = "/proc/self/fd/" + std::to_string(located);
+  Result<std::string> real = canonical_path(handle);
+  struct stat found {};
+  const bool stated = ::fstat(located, &found) == 0;
+  const int opened = stated && S_ISREG(found.st_mode) ? ::open(handle.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+  const int open_error = errno;
+  ::close(located);
+  const auto refuse = [opened](std::string text) -> Result<int> {
+    if (opened >= 0) ::close(opened);
+    return Failure{std::move(text)};
+  };
+  if (!real) return refuse("Invalid path '" + path + "': " + real.error());
+  if (!real->starts_with(real_folder + "/")) {
+    return refuse("Access denied: " + path + " lies outside the project folder " + real_folder);
+  }
+  for (const char* denied : {".ssh", ".gnupg", ".aws", "Keychain", ".credentials"}) {
+    if (real->find(denied) != std::string::npos) return refuse(std::string("Access denied: cannot read from ") + denied);
+  }
+  if (!stated || !S_ISREG(found.st_mode)) return refuse("Failed to read file: " + path + " is not a regular file");
+  if (opened < 0) return refuse("Failed to read file: " + system_error_text(open_error));
+  return opened;
+}
+
+Result<std::string> read_bounded(int fd, const std::string& path) {
+  const std::string too_large = "Failed to read file: " + path + " is larger than 1 GiB";
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Failure{"Failed to read file: " + system_error_text(errno)};
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxPackageBytes) return Failure{too_large};
+  std::string content;
+  content.reserve(static_cast<std::size_t>(info.st_size));
+  std::array<char, 65536> chunk;
+  for (;;) {
+    const ssize_t count = ::read(fd, chunk.data(), chunk.size());
+    if (count == 0) return content;
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return Failure{"Failed to read file: " + system_error_text(errno)};
+    // A file that grows while it is read is held to the same bound.
+    if (content.size() + static_cast<std::size_t>(count) > kMaxPackageBytes) return Failure{too_large};
+    content.append(chunk.data(), static_cast<std::size_t>(count));
+  }
+}
+
 Json byte_array(const std::string& bytes) {
   Json array = Json::array();
   array.get_ref<Json::array_t&>().reserve(bytes.size());
@@ -126,6 +179,17 @@ Result<Json> read_file_bytes(const std::string& path) {
   return byte_array(*content);
 }
 
+Result<Json> read_file_bytes(const std::string& path, const std::string& folder) {
+  Result<std::string> real_folder = canonical_path(folder);
+  if (!real_folder) return Failure{"Invalid path '" + folder + "': " + real_folder.error()};
+  Result<int> fd = open_regular_file_inside(path, *real_folder == "/" ? std::string() : *real_folder);
+  if (!fd) return Failure{fd.error()};
+  Result<std::string> content = read_bounded(*fd, path);
+  ::close(*fd);
+  if (!content) return Failure{content.error()};
+  return byte_array(*content);
+}
+
 void get_system_info_command(Invoke& invoke) { invoke.resolve(get_system_info()); }
 
 void write_temp_file_command(Invoke& invoke) {
@@ -141,7 +205,9 @@ void write_temp_file_command(Invoke& invoke) {
 void read_file_bytes_command(Invoke& invoke) {
   Result<std::string> path = invoke.text("path");
   if (!path) return invoke.reject(path.error());
-  invoke.answer(read_file_bytes(*path));
+  Result<std::optional<std::string>> folder = invoke.optional_text("folder");
+  if (!folder) return invoke.reject(folder.error());
+  invoke.answer(*folder ? read_file_bytes(*path, **folder) : read_file_bytes(*path));
 }
 
 }  // namespace velmo::shell

@@ -17,6 +17,10 @@ Result<std::string> write_temp_file(const std::string& file_name, const Bytes& d
 
 // The file's bytes as a JSON array of numbers; credential folders are refused.
 Result<Json> read_file_bytes(const std::string& path);
+// The same for a file that a project publishes: the object the path leads to
+// when it is opened, links followed, must lie inside the folder (links
+// followed too), be a regular file and hold at most 1 GiB.
+Result<Json> read_file_bytes(const std::string& path, const std::string& folder);
 
 // The user's temporary folder: $TMPDIR, else /tmp.
 std::string temp_folder();

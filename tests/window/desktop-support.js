@@ -50,11 +50,11 @@ export function homeWithClaude(writeClaude) {
 const FAKE_CLAUDE = path.resolve(executable, '../../../tests/native/runner/fake_claude');
 
 // A HOME whose Claude Code is the native tests' fake one, replaying for each run the script named
-// by its prompt (the last argument) from `scripts`, a folder the shell expands: by default the
+// by its prompt (given on standard input) from `scripts`, a folder the shell expands: by default the
 // project folder's .scripts.
 export function homeWithScriptedClaude(scripts = '$PWD/.scripts') {
   return homeWithClaude((file) => writeExecutable(file,
-    `#!/bin/sh\nfor prompt; do :; done\nFAKE_CLAUDE_SCRIPT="${scripts}/$prompt" exec '${FAKE_CLAUDE}' "$@"\n`));
+    `#!/bin/sh\nprompt=$(cat)\nFAKE_CLAUDE_SCRIPT="${scripts}/$prompt" exec '${FAKE_CLAUDE}' "$@"\n`));
 }
 
 const CLAUDE_CODE = path.resolve('node_modules/@anthropic-ai/claude-code/bin/claude.exe');

@@ -90,7 +90,7 @@ describe('the main input bar in the window', () => {
     await session.waitFor(() => existsSync(`${folder}/hello.json`), { timeoutMs: 30_000 });
     const run = JSON.parse(readFileSync(`${folder}/hello.json`, 'utf8'));
     expect(run.cwd).toBe(folder);
-    expect(run.argv.slice(-2)).toEqual(['--', 'hello window']);
+    expect(run.stdin).toBe('hello window');
     expect(run.argv).not.toContain('--dangerously-skip-permissions');
     await session.waitFor(() => session.execute(
       'return [...document.querySelectorAll("#conv-" + arguments[0] + " .msg-assistant")].some((m) => m.textContent.includes("Hello from the window"))',

@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { disconnectPhone, readMessages, sendMessage } from '../../tools/phone/phone.js';
 import { WindowSession } from './harness.js';
-import { startPrivateBus } from './tray-bus.js';
+import { startPrivateBus, startTrayHost } from './tray-bus.js';
 import { buildWindowTool, requestClose, windowState } from './x-window.js';
 import {
   createProject, homeWithScriptedClaude, phoneWithVerifiedAccount, pollConversation, scratchFolder, signInDesktop,
@@ -43,6 +43,7 @@ function startNotificationService(address) {
 describe('the notification at the end of a run in a hidden window', () => {
   const session = new WindowSession();
   let bus;
+  let trayHost;
   let service;
   let tool;
   let account;
@@ -59,6 +60,8 @@ describe('the notification at the end of a run in a hidden window', () => {
     ].join('\n'));
     projectId = await createProject(account.phone, PROJECT_NAME, folder);
     bus = await startPrivateBus();
+    // With a tray to come back from, a close hides the window.
+    trayHost = await startTrayHost(bus);
     service = startNotificationService(bus.address);
     await service.ready;
     const home = homeWithScriptedClaude();
@@ -71,6 +74,7 @@ describe('the notification at the end of a run in a hidden window', () => {
   afterAll(async () => {
     await session.stop();
     service?.stop();
+    trayHost?.stop();
     bus?.stop();
     if (account) await disconnectPhone(account.phone);
   });

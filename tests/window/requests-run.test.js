@@ -186,7 +186,7 @@ describe('a request from the phone', () => {
     expect(run.argv).not.toContain('--model');
     const systemPrompt = run.argv[run.argv.indexOf('--system-prompt') + 1];
     expect(systemPrompt).toContain('You are receiving commands from a mobile device.');
-    expect(run.argv.slice(-2)).toEqual(['--', 'status']);
+    expect(run.stdin).toBe('status');
     expect(await projectLogs(session, id)).toEqual(expect.arrayContaining(['Message from mobile queued', 'Model: claude-fake']));
   }, 60_000);
 

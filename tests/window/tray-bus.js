@@ -28,6 +28,21 @@ export async function startPrivateBus() {
   };
 }
 
+const FAKE_TRAY_HOST = new URL('./tools/fake_tray_host.py', import.meta.url).pathname;
+
+// A desktop's tray on the bus: a StatusNotifierWatcher with a registered host.
+// Resolves once it owns its name; stop() ends it by its pid.
+export function startTrayHost(bus) {
+  return new Promise((resolve, reject) => {
+    const host = spawn('/usr/bin/python3', [FAKE_TRAY_HOST, bus.address], { stdio: ['ignore', 'pipe', 'inherit'] });
+    host.on('error', reject);
+    host.stdout.on('data', (chunk) => {
+      if (String(chunk).includes('ready')) resolve({ stop: () => host.exitCode === null && host.kill('SIGTERM') });
+    });
+    host.on('exit', (code) => reject(new Error(`the tray host ended early (${code})`)));
+  });
+}
+
 function busCall(address, destination, objectPath, method, args = [], timeoutSeconds = 10) {
   const result = spawnSync('gdbus', ['call', '--address', address, '--dest', destination, '--object-path', objectPath,
     '--method', method, '--timeout', String(timeoutSeconds), '--', ...args], { encoding: 'utf8' });

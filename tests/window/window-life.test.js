@@ -1,6 +1,7 @@
 // Window life of the real program under Xvfb: a close request hides the window
 // while the process and the page go on, the tray menu brings it back or quits
-// (also in the middle of a run), the hidden page's keep-alive rhythm, a start
+// (also in the middle of a run, whose Claude Code it ends), a close without a
+// tray host that minimizes instead, the hidden page's keep-alive rhythm, a start
 // without a system bus, and a second start in the same session.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { spawn } from 'node:child_process';
@@ -8,8 +9,8 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSyn
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { WindowSession, executable, processAlive } from './harness.js';
-import { clickTrayItem, startPrivateBus, trayMenu } from './tray-bus.js';
-import { buildWindowTool, requestClose, windowState } from './x-window.js';
+import { clickTrayItem, startPrivateBus, startTrayHost, trayMenu } from './tray-bus.js';
+import { buildWindowTool, requestClose, requestCloseWatchingMinimize, windowState } from './x-window.js';
 
 // The window tests' build of the program, whose keep-alive interval is one second.
 const keepAliveExecutable = process.env.VELMO_KEEPALIVE_EXE
@@ -32,17 +33,19 @@ async function startOnPrivateBus(session, bus, options = {}) {
   });
 }
 
-// A program of its own on a private session bus for the cases of the calling describe block;
-// `bus` and `tool` are set once it has started.
-function programOnPrivateBus(options = {}) {
-  const desktop = { session: new WindowSession(), bus: null, tool: null };
+// A program of its own on a private session bus for the cases of the calling describe block,
+// with a tray host there unless `trayHost` is false; `bus` and `tool` are set once it has started.
+function programOnPrivateBus({ trayHost = true, ...options } = {}) {
+  const desktop = { session: new WindowSession(), bus: null, tool: null, host: null };
   beforeAll(async () => {
     desktop.tool = buildWindowTool();
     desktop.bus = await startPrivateBus();
+    if (trayHost) desktop.host = await startTrayHost(desktop.bus);
     await startOnPrivateBus(desktop.session, desktop.bus, options);
   });
   afterAll(async () => {
     await desktop.session.stop();
+    desktop.host?.stop();
     desktop.bus?.stop();
   });
   return desktop;
@@ -74,12 +77,14 @@ describe('closing to the tray, the tray menu and Quit', () => {
   const session = new WindowSession();
   const { home, pidFile } = homeWithSlowClaude();
   let bus;
+  let host;
   let tool;
   let programPid;
 
   beforeAll(async () => {
     tool = buildWindowTool();
     bus = await startPrivateBus();
+    host = await startTrayHost(bus);
     await startOnPrivateBus(session, bus, { home, recordExit: true });
     programPid = session.programPid();
   });
@@ -89,6 +94,7 @@ describe('closing to the tray, the tray menu and Quit', () => {
       const claudePid = Number(readFileSync(pidFile, 'utf8'));
       if (processAlive(claudePid)) process.kill(claudePid, 'SIGTERM');
     }
+    host?.stop();
     bus?.stop();
   });
 
@@ -123,7 +129,7 @@ describe('closing to the tray, the tray menu and Quit', () => {
     await session.waitFor(() => windowState(session, tool) === 'viewable focused');
   });
 
-  it('ends with exit code 0 on Quit while a run_claude is still running', async () => {
+  it('ends with exit code 0 on Quit while a run_claude is still running, and ends that run\'s Claude Code', async () => {
     const workDir = mkdtempSync(path.join(tmpdir(), 'velmo-life-work-'));
     await session.execute(`
       window.__run = 'pending';
@@ -132,7 +138,8 @@ describe('closing to the tray, the tray menu and Quit', () => {
       }).then(() => { window.__run = 'resolved'; }, (error) => { window.__run = 'rejected: ' + error; });
       return true;`, workDir);
     await session.waitFor(() => existsSync(pidFile) && readFileSync(pidFile, 'utf8').trim() !== '');
-    expect(processAlive(Number(readFileSync(pidFile, 'utf8')))).toBe(true);
+    const claudePid = Number(readFileSync(pidFile, 'utf8'));
+    expect(processAlive(claudePid)).toBe(true);
     expect(await session.execute('return window.__run')).toBe('pending');
 
     const menu = trayMenu(bus.address, programPid);
@@ -140,6 +147,8 @@ describe('closing to the tray, the tray menu and Quit', () => {
     const status = await session.waitFor(() => session.exitStatus() !== null && { code: session.exitStatus() });
     expect(status.code).toBe(0);
     expect(processAlive(programPid)).toBe(false);
+    // Ended before the program was: it is not left behind, re-parented and still working.
+    expect(processAlive(claudePid)).toBe(false);
   });
 });
 
@@ -232,6 +241,26 @@ function startAgain(session) {
   });
 }
 
+// Stock desktops without a tray: a hidden window could only come back by a new start.
+describe('without a tray host', () => {
+  const desktop = programOnPrivateBus({ trayHost: false });
+  const { session } = desktop;
+
+  it('says once that no tray host shows the icon', async () => {
+    await session.waitFor(() => session.driver.output.includes('[Tray] No StatusNotifier host'));
+    await sleep(1000);
+    expect(session.driver.output.match(/\[Tray\] No StatusNotifier host/g)).toHaveLength(1);
+  });
+
+  it('minimizes the window on a close request instead of hiding it, and goes on', async () => {
+    const pid = session.programPid();
+    expect(requestCloseWatchingMinimize(session, desktop.tool)).toBe(true);
+    expect(windowState(session, desktop.tool)).toMatch(/^viewable /);
+    expect(session.programPid()).toBe(pid);
+    expect(await session.evaluate('return await window.velmoHost.app.getVersion()')).toEqual({ ok: true, value: '1.0.63' });
+  });
+});
+
 describe('a second start in the same session', () => {
   const desktop = programOnPrivateBus();
   const { session } = desktop;
@@ -239,12 +268,6 @@ describe('a second start in the same session', () => {
 
   beforeAll(() => {
     firstPid = session.programPid();
-  });
-
-  it('says once that no tray host shows the icon', async () => {
-    await session.waitFor(() => session.driver.output.includes('[Tray] No StatusNotifier host'));
-    await sleep(1000);
-    expect(session.driver.output.match(/\[Tray\] No StatusNotifier host/g)).toHaveLength(1);
   });
 
   for (const { from, hide } of [{ from: 'shown', hide: false }, { from: 'hidden to the tray', hide: true }]) {

@@ -25,3 +25,10 @@ export function requestClose(session, tool) {
   const result = spawnSync(tool, ['close', TITLE], { env: session.env, encoding: 'utf8' });
   if (result.status !== 0) throw new Error(`x_window close: ${result.stderr}`);
 }
+
+// Sends a close request and tells whether the window then asked the window manager to minimize it.
+export function requestCloseWatchingMinimize(session, tool) {
+  const result = spawnSync(tool, ['close-watch', TITLE], { env: session.env, encoding: 'utf8' });
+  if (result.status !== 0) throw new Error(`x_window close-watch: ${result.stderr}`);
+  return result.stdout.trim() === 'minimize requested';
+}

@@ -202,6 +202,12 @@ void App::on_window_event(std::function<void(WindowEvent&)> handler) {
   impl_->window_event_handler = std::move(handler);
 }
 void App::on_reopen(std::function<void()> handler) { impl_->reopen_handler = std::move(handler); }
+void App::on_before_end(std::function<void()> handler) { impl_->before_end_handler = std::move(handler); }
+
+void App::before_end() {
+  if (impl_->ended.exchange(true)) return;
+  if (impl_->before_end_handler) impl_->before_end_handler();
+}
 void App::add_plugin(std::shared_ptr<Plugin> plugin) {
   const auto settings = impl_->config.plugin_settings.find(plugin->name());
   plugin->initialise(*this, settings == impl_->config.plugin_settings.end() ? Json::object() : settings->second);
@@ -236,7 +242,8 @@ void App::run() {
 }
 
 void App::exit(int code) {
-  // Ends at once, also while tasks run: nothing is torn down at exit.
+  before_end();
+  // Ends at once, also while tasks run: nothing else is torn down at exit.
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);
@@ -261,6 +268,9 @@ void App::show_window() {
 }
 void App::hide_window() {
   if (impl_->window) gtk_widget_hide(impl_->window);
+}
+void App::minimize_window() {
+  if (impl_->window) gtk_window_iconify(GTK_WINDOW(impl_->window));
 }
 void App::focus_window() {
   if (impl_->window) gtk_window_present(GTK_WINDOW(impl_->window));

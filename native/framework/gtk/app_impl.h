@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,8 @@ struct App::Impl {
   SetupStep setup_step;
   std::function<void(WindowEvent&)> window_event_handler;
   std::function<void()> reopen_handler;
+  std::function<void()> before_end_handler;
+  std::atomic<bool> ended{false};
   std::map<std::string, std::shared_ptr<Plugin>> plugins;
   TaskPool tasks;
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
 #include "framework/gtk/app_impl.h"
 
@@ -16,6 +17,7 @@ namespace {
 struct TrayState {
   TrayOptions options;
   AppIndicator* indicator = nullptr;
+  bool missing_reported = false;
 };
 
 // AppIndicator takes icons by file; the glyph is written once per run.
@@ -33,31 +35,56 @@ std::string write_icon(const TrayOptions& options) {
   return file.string();
 }
 
-// A desktop without a StatusNotifier host shows no indicator at all; the user
-// is told once, at start, how the window comes back instead.
-void report_missing_tray_host(GObject*, GAsyncResult* result, gpointer) {
-  GDBusProxy* watcher = g_dbus_proxy_new_for_bus_finish(result, nullptr);
-  bool host = false;
-  if (watcher) {
-    gchar* owner = g_dbus_proxy_get_name_owner(watcher);
-    GVariant* registered = g_dbus_proxy_get_cached_property(watcher, "IsStatusNotifierHostRegistered");
-    host = owner && registered && g_variant_get_boolean(registered);
-    if (registered) g_variant_unref(registered);
-    g_free(owner);
-    g_object_unref(watcher);
-  }
-  if (!host) {
-    std::cerr << "[Tray] No StatusNotifier host on this desktop: the tray icon is not shown; "
-                 "start the program again to show its window" << std::endl;
-  }
+bool host_registered(GDBusProxy* watcher) {
+  gchar* owner = g_dbus_proxy_get_name_owner(watcher);
+  GVariant* registered = g_dbus_proxy_get_cached_property(watcher, "IsStatusNotifierHostRegistered");
+  const bool host = owner && registered && g_variant_get_boolean(registered);
+  if (registered) g_variant_unref(registered);
+  g_free(owner);
+  return host;
 }
 
-void check_tray_host() {
-  g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION,
-                           static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START |
-                                                        G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS),
-                           nullptr, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                           "org.kde.StatusNotifierWatcher", nullptr, report_missing_tray_host, nullptr);
+// A desktop without a StatusNotifier host shows no indicator at all; the user
+// is told once, at start, how the window comes back instead.
+void report_tray_host(TrayState& state, bool host) {
+  if (!host && !state.missing_reported) {
+    state.missing_reported = true;
+    std::cerr << "[Tray] No StatusNotifier host on this desktop: the tray icon is not shown; "
+                 "closing the window minimizes it" << std::endl;
+  }
+  if (state.options.on_host_presence) state.options.on_host_presence(host);
+}
+
+void on_watcher_changed(GDBusProxy* watcher, gpointer data) {
+  report_tray_host(*static_cast<TrayState*>(data), host_registered(watcher));
+}
+
+// The watcher may come and go, and a host may register later: the proxy
+// follows its owner and properties for the life of the process.
+void on_watcher_ready(GObject*, GAsyncResult* result, gpointer data) {
+  auto* state = static_cast<TrayState*>(data);
+  GDBusProxy* watcher = g_dbus_proxy_new_for_bus_finish(result, nullptr);
+  if (!watcher) return report_tray_host(*state, false);
+  g_signal_connect(watcher, "notify::g-name-owner", G_CALLBACK(+[](GDBusProxy* proxy, GParamSpec*, gpointer d) {
+                     on_watcher_changed(proxy, d);
+                   }), state);
+  g_signal_connect(watcher, "g-properties-changed", G_CALLBACK(+[](GDBusProxy* proxy, GVariant*, GStrv, gpointer d) {
+                     on_watcher_changed(proxy, d);
+                   }), state);
+  // The watcher announces hosts by signals; its cached property is not renewed by them.
+  g_signal_connect(watcher, "g-signal", G_CALLBACK(+[](GDBusProxy*, gchar*, gchar* name, GVariant*, gpointer d) {
+                     const std::string_view signal(name);
+                     if (signal == "StatusNotifierHostRegistered" || signal == "StatusNotifierHostUnregistered") {
+                       report_tray_host(*static_cast<TrayState*>(d), signal == "StatusNotifierHostRegistered");
+                     }
+                   }), state);
+  on_watcher_changed(watcher, state);
+}
+
+void check_tray_host(TrayState* state) {
+  g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr,
+                           "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                           "org.kde.StatusNotifierWatcher", nullptr, on_watcher_ready, state);
 }
 
 void on_item_activate(GtkMenuItem* item, gpointer data) {
@@ -83,7 +110,7 @@ void create_tray_icon(App::Impl&, TrayOptions options) {
   gtk_widget_show_all(menu);
   app_indicator_set_menu(state->indicator, GTK_MENU(menu));
   app_indicator_set_status(state->indicator, APP_INDICATOR_STATUS_ACTIVE);
-  check_tray_host();
+  check_tray_host(state);
 }
 
 }  // namespace velmo

@@ -11,6 +11,7 @@ struct Transfer {
   const FetchEvents& events;
   std::string body;
   bool started = false;
+  bool too_large = false;
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -26,7 +27,10 @@ void announce_start(Transfer& transfer) {
 size_t keep_chunk(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t length = size * count;
-  if (transfer->options.max_bytes && transfer->body.size() + length > transfer->options.max_bytes) return 0;
+  if (transfer->options.max_bytes && transfer->body.size() + length > transfer->options.max_bytes) {
+    transfer->too_large = true;
+    return 0;
+  }
   announce_start(*transfer);
   transfer->body.append(data, length);
   if (transfer->events.on_chunk) transfer->events.on_chunk(length);
@@ -63,6 +67,7 @@ Result<std::string> fetch(const std::string& url, const FetchOptions& options, c
   Transfer transfer{handle->get(), options, events};
   if (auto failed = configure(transfer, url)) return Failure{"HTTP client error: " + *failed};
   const CURLcode outcome = curl_easy_perform(handle->get());
+  if (transfer.too_large) return Failure{"Download of " + url + " failed: " + options.too_large};
   if (outcome != CURLE_OK) return Failure{"Download of " + url + " failed: " + transfer_failure_text(outcome, transfer.error)};
   announce_start(transfer);
   return std::move(transfer.body);

@@ -15,6 +15,7 @@ struct FetchOptions {
   long timeout_ms = 0;             // whole transfer; 0: none
   long stall_seconds = 30;         // fails when no byte arrives for this long
   std::uint64_t max_bytes = 0;     // refuses larger bodies
+  std::string too_large;           // the refusal of a larger body
 };
 
 struct FetchEvents {

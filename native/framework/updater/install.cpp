@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 
 namespace velmo::updater {
 namespace {
@@ -46,9 +47,10 @@ Result<std::monostate> replace_program_file(const std::string& program_path, std
   struct stat program {};
   if (::stat(program_path.c_str(), &program) != 0) return Failure{system_error("Failed to read " + program_path)};
   const std::string folder = std::filesystem::path(program_path).parent_path().string();
-  std::string temporary = folder + "/.velmo-update-XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return Failure{system_error("Failed to create the update file in " + folder)};
+  std::string temporary;
+  Result<int> created = create_update_file(folder, temporary);
+  if (!created) return Failure{created.error()};
+  const int fd = *created;
   Result<std::monostate> filled = fill_temporary(fd, contents, program.st_mode);
   if (::close(fd) != 0 && filled) filled = Failure{system_error("Failed to close the update file")};
   if (filled && ::rename(temporary.c_str(), program_path.c_str()) != 0) {
@@ -58,7 +60,21 @@ Result<std::monostate> replace_program_file(const std::string& program_path, std
     ::unlink(temporary.c_str());
     return filled;
   }
-  return flush_folder(folder);
+  // The program file is replaced once the rename is done: a failed flush
+  // only leaves the rename's durability to the file system, and is logged.
+  if (Result<std::monostate> flushed = flush_folder(folder); !flushed) {
+    std::cerr << "[Update] " << flushed.error() << std::endl;
+  }
+  return std::monostate{};
+}
+
+Result<int> create_update_file(const std::string& folder, std::string& path) {
+  path = folder + "/.velmo-update-XXXXXX";
+  // Close-on-exec: a child started meanwhile must not hold a way to write
+  // the file that becomes the program.
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return Failure{system_error("Failed to create the update file in " + folder)};
+  return fd;
 }
 
 }  // namespace velmo::updater

@@ -11,6 +11,11 @@
 namespace velmo::updater {
 
 // On failure the temporary file is gone and the program file is untouched.
+// Succeeds once the rename is done, even when the folder cannot be flushed.
 Result<std::monostate> replace_program_file(const std::string& program_path, std::string_view contents);
+
+// A new, empty file in the folder, open for writing and closed on exec; its
+// path is written into `path`.
+Result<int> create_update_file(const std::string& folder, std::string& path);
 
 }  // namespace velmo::updater

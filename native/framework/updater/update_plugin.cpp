@@ -19,7 +19,8 @@ class UpdatePlugin : public Plugin {
   explicit UpdatePlugin(std::string program_path) : program_path_(std::move(program_path)) {}
   std::string name() const override { return "updater"; }
 
-  // A missing or bad key does not stop the program: every install refuses.
+  // A missing or bad key does not stop the program: every check says that
+  // updates are not configured.
   void initialise(App& app, const Json& settings) override {
     updater_ = std::make_shared<updater::Updater>(updater::UpdaterSettings{
         first_endpoint(settings), settings.value("pubkey", ""), settings.value("ca_file", ""), program_path_,

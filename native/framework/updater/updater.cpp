@@ -30,9 +30,12 @@ Updater::Updater(UpdaterSettings settings)
       running_(parse_version(settings_.running_version)) {}
 
 Result<Json> Updater::check() {
+  // Without a key no package could ever be installed, so none is offered.
+  if (!key_) return Failure{"Updates are not configured in this build"};
   if (!running_) return Failure{"The running version " + settings_.running_version + " is not a release version"};
   Result<std::string> body =
-      fetch(settings_.manifest_url, {settings_.ca_file, settings_.check_timeout_ms, 30, kMaxManifestBytes});
+      fetch(settings_.manifest_url, {settings_.ca_file, settings_.check_timeout_ms, 30, kMaxManifestBytes,
+                                     "the update manifest is larger than 1 MiB"});
   if (!body) return Failure{body.error()};
   Result<Manifest> manifest = parse_manifest(*body);
   if (!manifest) return Failure{manifest.error()};
@@ -51,7 +54,10 @@ Result<std::string> Updater::download(const Manifest& offer, const std::function
   events.on_chunk = [&](std::size_t length) {
     on_event({{"event", "progress"}, {"data", {{"chunk_length", length}}}});
   };
-  Result<std::string> package = fetch(offer.url, {settings_.ca_file, 0, settings_.stall_seconds, kMaxPackageBytes}, events);
+  Result<std::string> package = fetch(offer.url,
+                                      {settings_.ca_file, settings_.download_timeout_ms, settings_.stall_seconds,
+                                       kMaxPackageBytes, "the update package is larger than 1 GiB"},
+                                      events);
   if (package) on_event({{"event", "finished"}});
   return package;
 }

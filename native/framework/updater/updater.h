@@ -25,6 +25,9 @@ struct UpdaterSettings {
   std::string running_version;
   long check_timeout_ms = 30'000;
   long stall_seconds = 60;
+  // A download that trickles above the stall rule must still end, or it
+  // would hold the one install slot for ever.
+  long download_timeout_ms = 30 * 60'000;
 };
 
 class Updater {

@@ -12,6 +12,8 @@ std::optional<Version> parse_version(std::string_view text) {
     if (last != (dot == std::string_view::npos)) return std::nullopt;
     const std::string_view number = last ? text : text.substr(0, dot);
     if (number.empty() || number.size() > 9) return std::nullopt;
+    // "01" would compare as 1: one version, two spellings.
+    if (number.size() > 1 && number.front() == '0') return std::nullopt;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), version.parts[index]);
     if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
     if (!last) text.remove_prefix(dot + 1);

@@ -13,7 +13,10 @@ namespace {
 
 class WindowHandlers : public testing::Test {
  protected:
-  void SetUp() override { shell::WINDOW_HIDDEN = false; }
+  void SetUp() override {
+    shell::WINDOW_HIDDEN = false;
+    shell::TRAY_HOST_PRESENT = true;
+  }
 
   AssetTable no_assets{nullptr, {}, {}};
   App app{AppConfig{}, no_assets};
@@ -24,6 +27,15 @@ TEST_F(WindowHandlers, CloseRequestIsCancelledAndHidesToTheTray) {
   shell::on_main_window_event(app, close);
   EXPECT_TRUE(close.prevent_default);
   EXPECT_TRUE(shell::WINDOW_HIDDEN);
+}
+
+// Hidden without a tray icon, the window could only come back by a new start.
+TEST_F(WindowHandlers, WithoutATrayHostACloseIsCancelledAndDoesNotHide) {
+  shell::TRAY_HOST_PRESENT = false;
+  WindowEvent close{WindowEventKind::CloseRequested};
+  shell::on_main_window_event(app, close);
+  EXPECT_TRUE(close.prevent_default);
+  EXPECT_FALSE(shell::WINDOW_HIDDEN);
 }
 
 TEST_F(WindowHandlers, OtherWindowEventsChangeNothing) {

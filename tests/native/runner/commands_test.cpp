@@ -110,8 +110,9 @@ TEST(RunClaudeCommand, RunsWithNullOptionalsAndStreamsOnTheGivenChannel) {
                              sink);
   EXPECT_EQ(answer.resolved, Json("answer"));
   EXPECT_EQ(sink->ids, std::vector<std::uint64_t>{77});
-  const Json argv = Json::parse(test::read_file(home.path("record.json")))["argv"];
-  EXPECT_EQ(argv, Json::array({home.claude(), "--print", "--verbose", "--output-format", "stream-json", "--", "- list"}));
+  const Json seen = Json::parse(test::read_file(home.path("record.json")));
+  EXPECT_EQ(seen["argv"], Json::array({home.claude(), "--print", "--verbose", "--output-format", "stream-json"}));
+  EXPECT_EQ(seen["stdin"], "- list");
 }
 
 TEST(RunClaudeCommand, RejectsWithTheRunsText) {
@@ -158,6 +159,17 @@ TEST(SystemCommands, RefuseBadArgumentsBeforeWriting) {
   EXPECT_EQ(call(read_file_bytes_command, "read_file_bytes", {{"path", written}}).resolved,
             Json::array({1, 255}));
   EXPECT_EQ(call(read_file_bytes_command, "read_file_bytes", {{"path", 5}}).rejected->find(refusal_prefix("path", "read_file_bytes")), 0u);
+  // With the project's folder, only a file inside it is read.
+  const std::string folder = attachment_folder();
+  EXPECT_EQ(call(read_file_bytes_command, "read_file_bytes", {{"path", written}, {"folder", folder}}).resolved,
+            Json::array({1, 255}));
+  EXPECT_EQ(call(read_file_bytes_command, "read_file_bytes", {{"path", written}, {"folder", temp.path() / "x"}}).rejected,
+            "Invalid path '" + (temp.path() / "x").string() + "': No such file or directory");
+  EXPECT_EQ(call(read_file_bytes_command, "read_file_bytes", {{"path", written}, {"folder", folder + "/a.png"}}).rejected,
+            "Access denied: " + written + " lies outside the project folder " + folder + "/a.png");
+  EXPECT_EQ(call(read_file_bytes_command, "read_file_bytes", {{"path", written}, {"folder", 5}})
+                .rejected->find(refusal_prefix("folder", "read_file_bytes")),
+            0u);
   EXPECT_EQ(call(get_system_info_command, "get_system_info", Json::object()).resolved->at("os"), "linux");
 }
 

@@ -8,13 +8,18 @@
 //   sleep MS         pause
 //   wait-for PATH    wait until PATH exists
 //   hang             wait until killed
+//   ignore-term-for P ignore SIGTERM from here on when the prompt is P
 //   flood PATH BYTES repeat PATH's content on standard output up to BYTES bytes
 //   exit CODE        end with CODE (the script's end exits 0)
 // TEXT understands \n \r \t \\ and \xHH; "{prompt}" in any line stands for
-// the last argument.
+// the prompt: standard input when that is a file (as the runner gives it),
+// else empty. The record holds it as "stdin", and the file given as
+// descriptor 3, if any, as "fd3".
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +64,20 @@ void write_all(int fd, const std::string& bytes) {
   }
 }
 
+std::string read_descriptor(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return "";
+  std::string text;
+  char chunk[65536];
+  for (ssize_t count; (count = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(count));
+  }
+  return text;
+}
+
+// Read before the script takes the descriptor's number.
+std::string passed_file;
+
 void record(const std::string& path, int argc, char** argv) {
   nlohmann::json environment = nlohmann::json::object();
   for (char** entry = environ; *entry; ++entry) {
@@ -69,7 +88,9 @@ void record(const std::string& path, int argc, char** argv) {
   nlohmann::json report = {{"argv", std::vector<std::string>(argv, argv + argc)},
                            {"cwd", std::filesystem::current_path().string()},
                            {"pid", ::getpid()},
-                           {"env", environment}};
+                           {"env", environment},
+                           {"stdin", read_descriptor(0)},
+                           {"fd3", passed_file}};
   const std::string partial = path + ".part";
   std::ofstream(partial) << report.dump();
   std::filesystem::rename(partial, path);
@@ -100,10 +121,11 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  passed_file = read_descriptor(3);
   const char* script_path = std::getenv("FAKE_CLAUDE_SCRIPT");
   if (!script_path) return 0;
   std::ifstream script(script_path);
-  const std::string prompt = argc > 1 ? argv[argc - 1] : "";
+  const std::string prompt = read_descriptor(0);
   std::string line;
   while (std::getline(script, line)) {
     replace_all(line, "{prompt}", prompt);
@@ -118,6 +140,8 @@ int main(int argc, char** argv) {
     else if (verb == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
     else if (verb == "wait-for") {
       while (!std::filesystem::exists(rest)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else if (verb == "ignore-term-for") {
+      if (rest == prompt) std::signal(SIGTERM, SIG_IGN);
     } else if (verb == "hang") {
       for (;;) ::pause();
     } else if (verb == "flood") {

@@ -206,21 +206,47 @@ TEST_F(RealClaude, ResumesAndCompactsASession) {
 }
 
 TEST_F(RealClaude, WarnsFromStandardError) {
-  // Standard input that stays open without data makes the program warn on
-  // standard error, then go on.
-  int silent_input[2];
-  ASSERT_EQ(::pipe(silent_input), 0);
-  ::dup2(silent_input[0], 0);
+  // Given nothing to answer, the program says so on standard error and ends with 1.
   RunRequest request;
-  request.prompt = "anyone there";
+  request.prompt = "";
   request.model = "claude-sonnet-4-5";
   const RealRun real = run(request);
-  const int null_fd = ::open("/dev/null", O_RDONLY);
-  ::dup2(null_fd, 0);
-  for (int fd : {null_fd, silent_input[0], silent_input[1]}) ::close(fd);
-  ASSERT_TRUE(real.result.ok()) << real.result.error();
+  ASSERT_FALSE(real.result.ok());
+  const std::string complaint = "Error: Input must be provided either through stdin or as a prompt argument";
+  EXPECT_TRUE(real.result.error().starts_with("Claude exited with code 1: " + complaint)) << real.result.error();
   ASSERT_EQ(real.of("warning").size(), 1u);
-  EXPECT_TRUE(real.of("warning")[0]["message"].get<std::string>().starts_with("Warning: no stdin data received"));
+  EXPECT_TRUE(real.of("warning")[0]["message"].get<std::string>().starts_with(complaint));
+}
+
+// Far beyond what one command-line argument may hold (128 KiB).
+std::string long_text(const std::string& first_line) {
+  std::string text = first_line + "\n";
+  for (int line = 0; text.size() < 200'000; ++line) text += "Zeile " + std::to_string(line) + ": grüße -- \"x\" \\n\n";
+  return text + "END";
+}
+
+TEST_F(RealClaude, AnswersAPromptOfAnySizeByteForByte) {
+  RunRequest request;
+  request.prompt = long_text("- a long prompt from the phone");
+  request.model = "claude-sonnet-4-5";
+  request.permission_mode = true;
+  const RealRun real = run(request);
+  ASSERT_TRUE(real.result.ok()) << real.result.error();
+  EXPECT_EQ(real.result.value(), "echo: " + request.prompt + " (user turns: 1)");
+}
+
+TEST_F(RealClaude, TakesASystemPromptOfAnySize) {
+  RunRequest request;
+  request.prompt = "short question";
+  request.model = "claude-sonnet-4-5";
+  request.system_prompt = long_text("VELMO-LONG-SYSTEM");
+  const RealRun real = run(request);
+  ASSERT_TRUE(real.result.ok()) << real.result.error();
+  EXPECT_EQ(real.result.value(), "echo: short question (user turns: 1)");
+  const Json system = last_request()["system"];
+  std::string sent = system.is_string() ? system.get<std::string>() : "";
+  for (const Json& block : system.is_array() ? system : Json::array()) sent += block.value("text", "");
+  EXPECT_NE(sent.find(*request.system_prompt), std::string::npos);
 }
 
 TEST_F(RealClaude, StopsARunThatWaitsForTheApi) {

@@ -58,39 +58,57 @@ std::vector<std::string> fixed_then(std::vector<std::string> rest) {
   return all;
 }
 
-TEST(RunClaude, BuildsTheCommandLineFromTheArguments) {
+TEST(RunClaude, BuildsTheCommandLineFromTheArgumentsAndGivesThePromptOnStandardInput) {
   FakeClaudeHome home;
   home.script("record " + home.path("record.json"));
+  // One argument may hold 128 KiB less one byte; a longer system prompt goes as a file.
+  const std::string longest_argument(128 * 1024 - 1, 's');
+  const std::string too_long = longest_argument + "!";
+  const std::string long_prompt = std::string(200'000, 'p') + std::string("\n\0end", 5);
   struct Case {
     const char* name;
     std::function<void(RunRequest&)> set;
     std::vector<std::string> arguments;
+    std::string input = "hello";
+    std::string passed_file = "";
   } cases[] = {
-      {"only the required ones", [](RunRequest&) {}, fixed_then({"--", "hello"})},
+      {"only the required ones", [](RunRequest&) {}, kFixed},
       {"empty and zero values add nothing",
        [](RunRequest& r) {
          r.model = "", r.max_turns = 0, r.system_prompt = "", r.permission_mode = false, r.session_id = "",
          r.api_key = "";
        },
-       fixed_then({"--", "hello"})},
+       kFixed},
       {"every option, in order",
        [](RunRequest& r) {
          r.model = "claude-sonnet-4-5", r.max_turns = 4294967295u, r.system_prompt = " be brief \n",
          r.permission_mode = true, r.session_id = "abc-123", r.prompt = "--help";
        },
        fixed_then({"--model", "claude-sonnet-4-5", "--max-turns", "4294967295", "--system-prompt", " be brief \n",
-                   "--dangerously-skip-permissions", "--resume", "abc-123", "--", "--help"})},
-      {"a prompt that starts with a dash stays the prompt",
-       [](RunRequest& r) { r.prompt = "- item one", r.max_turns = 4; },
-       fixed_then({"--max-turns", "4", "--", "- item one"})},
-      {"an empty prompt is still passed", [](RunRequest& r) { r.prompt = ""; }, fixed_then({"--", ""})},
+                   "--dangerously-skip-permissions", "--resume=abc-123"}),
+       "--help"},
+      {"a session id that looks like an option stays the option's value",
+       [](RunRequest& r) { r.session_id = "--dangerously-skip-permissions"; },
+       fixed_then({"--resume=--dangerously-skip-permissions"})},
+      {"a prompt that starts with a dash stays the prompt", [](RunRequest& r) { r.prompt = "- item one", r.max_turns = 4; },
+       fixed_then({"--max-turns", "4"}), "- item one"},
+      {"an empty prompt is still given", [](RunRequest& r) { r.prompt = ""; }, kFixed, ""},
+      {"a prompt far over one argument's bound", [&](RunRequest& r) { r.prompt = long_prompt; }, kFixed, long_prompt},
+      {"the longest system prompt one argument holds",
+       [&](RunRequest& r) { r.system_prompt = longest_argument; }, fixed_then({"--system-prompt", longest_argument})},
+      {"a longer system prompt is read from a file",
+       [&](RunRequest& r) { r.system_prompt = too_long; }, fixed_then({"--system-prompt-file", "/dev/fd/3"}), "hello",
+       too_long},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunRequest request = request_in(home);
     c.set(request);
-    EXPECT_EQ(run(request).result.value(), "");
+    const Outcome outcome = run(request);
+    ASSERT_TRUE(outcome.result.ok()) << outcome.result.error();
     EXPECT_EQ(arguments_seen(home), c.arguments);
+    EXPECT_EQ(recorded(home)["stdin"], c.input);
+    EXPECT_EQ(recorded(home)["fd3"], c.passed_file);
     EXPECT_EQ(recorded(home)["cwd"], home.work());
     EXPECT_EQ(recorded(home)["argv"][0], home.claude());
   }
@@ -251,15 +269,23 @@ TEST(RunClaude, StartFailureSendsNothingAndLeavesTheRegistryAlone) {
     std::function<void(RunRequest&)> set;
     std::string description;
   } cases[] = {
-      {"missing work folder", [&](RunRequest& r) { r.work_dir = home.path("no-such-folder"); }, "No such file or directory"},
-      {"NUL inside the prompt", [](RunRequest& r) { r.prompt = std::string("cut\0here", 8); }, "Invalid argument"},
+      {"missing work folder", [&](RunRequest& r) { r.work_dir = home.path("no-such-folder"); },
+       "Failed to start claude: the project folder " + home.path("no-such-folder") + " does not exist"},
+      {"relative work folder", [&](RunRequest& r) { r.work_dir = "work"; },
+       "Failed to start claude: the project folder work is not an absolute path"},
+      {"empty work folder", [&](RunRequest& r) { r.work_dir = ""; },
+       "Failed to start claude: the project folder  is not an absolute path"},
+      {"a file as work folder", [&](RunRequest& r) { r.work_dir = home.claude(); },
+       "Failed to start claude: the project folder " + home.claude() + " is not a folder"},
+      {"NUL inside the system prompt", [](RunRequest& r) { r.system_prompt = std::string("cut\0here", 8); },
+       "Failed to start claude (" + home.claude() + "): Invalid argument"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunRequest request = request_in(home);
     c.set(request);
     const Outcome outcome = run(request);
-    EXPECT_EQ(outcome.result.error(), "Failed to start claude (" + home.claude() + "): " + c.description);
+    EXPECT_EQ(outcome.result.error(), c.description);
     EXPECT_TRUE(outcome.events.empty() && outcome.warnings.empty());
     EXPECT_EQ(CLAUDE_PROCESSES.find("project-1"), 424242);
     EXPECT_FALSE(std::filesystem::exists(home.path("record.json")));

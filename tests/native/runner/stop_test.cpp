@@ -175,5 +175,31 @@ TEST(StopClaude, AStoppedEarlierRunCannotBeReachedOnceReplaced) {
   EXPECT_EQ(first.result().value(), "");
 }
 
+// As the program ends: every run's child is asked to terminate, one that
+// will not is killed after the grace, and a child that a later run of its
+// key replaced is ended too.
+TEST(EndAllRuns, LeavesNoChildOfAnyRun) {
+  FakeClaudeHome home;
+  home.script("ignore-term-for ignoring\nrecord " + home.path("{prompt}.ready") + "\nhang");
+  BackgroundRun replaced(home, "shared", "replaced");
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(home.path("replaced.ready")); }));
+  BackgroundRun later(home, "shared", "later");
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(home.path("later.ready")); }));
+  BackgroundRun ignoring(home, "alert-1", "ignoring");
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(home.path("ignoring.ready")); }));
+  std::vector<pid_t> pids;
+  for (const std::string& file : {home.path("replaced.ready"), home.path("later.ready"), home.path("ignoring.ready")}) {
+    pids.push_back(Json::parse(test::read_file(file))["pid"].get<pid_t>());
+  }
+
+  end_all_runs(std::chrono::milliseconds(300));
+  // Terminated: 128 + 15; killed after the grace: 128 + 9.
+  EXPECT_EQ(replaced.result().error(), "Claude exited with code 143: ");
+  EXPECT_EQ(later.result().error(), "Claude exited with code 143: ");
+  EXPECT_EQ(ignoring.result().error(), "Claude exited with code 137: ");
+  for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid;
+  EXPECT_FALSE(stop_claude("shared") || stop_claude("alert-1"));
+}
+
 }  // namespace
 }  // namespace velmo::runner

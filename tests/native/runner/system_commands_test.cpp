@@ -197,5 +197,63 @@ TEST(ReadFileBytes, ReadsBytesOrNamesTheFailure) {
   EXPECT_EQ(read_file_bytes(dir.path().string()).error(), "Failed to read file: Is a directory");
 }
 
+// A package that a project's answer names is read only when what the path
+// leads to, links followed, is a regular file inside the project's folder.
+TEST(ReadFileBytesInFolder, ReadsOnlyARegularFileInsideTheRealFolder) {
+  ScratchDir dir;
+  const fs::path project = dir.path() / "project";
+  test::write_file(project / "build/app-release.apk", "PK");
+  test::write_file(dir.path() / "outside/secret.txt", "secret");
+  test::write_file(dir.path() / "project-two/app.apk", "other");
+  fs::create_symlink(dir.path() / "outside/secret.txt", project / "linked.apk");
+  fs::create_symlink(dir.path() / "outside", project / "out");
+  fs::create_symlink("build/app-release.apk", project / "relative.apk");
+  fs::create_symlink(project, dir.path() / "project-link");
+  fs::create_symlink("/dev/zero", project / "zero.apk");
+  ASSERT_EQ(::mkfifo((project / "fifo.apk").c_str(), 0600), 0);
+  test::write_file(project / ".ssh/key.apk", "k");
+  const std::string p = project.string();
+  struct Case {
+    std::string path;
+    std::string folder;
+    std::string answer;  // "read" for the package's bytes
+  } cases[] = {
+      {p + "/build/app-release.apk", p, "read"},
+      {p + "/relative.apk", p, "read"},
+      {p + "/build/app-release.apk", dir.path() / "project-link", "read"},
+      {(dir.path() / "project-link/build/app-release.apk").string(), p, "read"},
+      {p + "/linked.apk", p, "Access denied: " + p + "/linked.apk lies outside the project folder " + p},
+      {p + "/out/secret.txt", p, "Access denied: " + p + "/out/secret.txt lies outside the project folder " + p},
+      {p + "/../project-two/app.apk", p,
+       "Access denied: " + p + "/../project-two/app.apk lies outside the project folder " + p},
+      {p + "/zero.apk", p, "Access denied: " + p + "/zero.apk lies outside the project folder " + p},
+      {"/dev/zero", "/dev", "Failed to read file: /dev/zero is not a regular file"},
+      {p + "/fifo.apk", p, "Failed to read file: " + p + "/fifo.apk is not a regular file"},
+      {p + "/build", p, "Failed to read file: " + p + "/build is not a regular file"},
+      {p, p, "Access denied: " + p + " lies outside the project folder " + p},
+      {p + "/.ssh/key.apk", p, "Access denied: cannot read from .ssh"},
+      {p + "/missing.apk", p, "Invalid path '" + p + "/missing.apk': No such file or directory"},
+      {p + "/build/app-release.apk", p + "/gone", "Invalid path '" + p + "/gone': No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " in " + c.folder);
+    const Result<Json> read = read_file_bytes(c.path, c.folder);
+    EXPECT_EQ(read.ok() ? "read" : read.error(), c.answer);
+    if (read.ok()) {
+      EXPECT_EQ(read.value(), Json::array({80, 75}));
+    }
+  }
+}
+
+TEST(ReadFileBytesInFolder, RefusesAPackageOverOneGibibyteUnread) {
+  ScratchDir dir;
+  const fs::path package = dir.path() / "big.apk";
+  test::write_file(package, "");
+  // Sparse: the size is there without the disk space.
+  fs::resize_file(package, (std::uintmax_t{1} << 30) + 1);
+  EXPECT_EQ(read_file_bytes(package.string(), dir.path().string()).error(),
+            "Failed to read file: " + package.string() + " is larger than 1 GiB");
+}
+
 }  // namespace
 }  // namespace velmo::shell

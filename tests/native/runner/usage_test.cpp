@@ -155,6 +155,7 @@ TEST_F(UsageTest, AnswersByStatusAndBody) {
       {"not-json", std::nullopt,
        "Failed to parse response: parse error at line 1, column 1: syntax error while parsing value - invalid literal"},
       {"deep", std::nullopt, "Failed to parse response: nested deeper than 512 levels"},
+      {"sized/1048577", std::nullopt, "Failed to parse response: the answer is larger than 1 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);
@@ -166,6 +167,9 @@ TEST_F(UsageTest, AnswersByStatusAndBody) {
       EXPECT_EQ(usage.ok() ? "resolved" : usage.error(), c.rejects);
     }
   }
+  const Result<Json> largest = get_usage(endpoint("sized/1048576"));
+  ASSERT_TRUE(largest.ok()) << largest.error();
+  EXPECT_EQ(largest.value()["pad"].get<std::string>().size(), 1048576u - 10);
 }
 
 TEST_F(UsageTest, ChecksTheServerCertificate) {

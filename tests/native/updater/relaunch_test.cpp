@@ -29,7 +29,10 @@ TEST(RelaunchTest, StartsTheFileNowAtTheProgramPathWithTheSameArguments) {
   fs::permissions(update, fs::perms(0755));
   fs::rename(update, program);
 
-  std::shared_ptr<Plugin> process = make_process_plugin(program.string(), {program.string(), "--automation"});
+  // What the program must finish first (its runs' Claude Code) happens before the new start.
+  const fs::path finished = folder.path() / "finished";
+  std::shared_ptr<Plugin> process = make_process_plugin(program.string(), {program.string(), "--automation"},
+                                                        [&] { test::write_file(finished, "before"); });
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -41,6 +44,7 @@ TEST(RelaunchTest, StartsTheFileNowAtTheProgramPathWithTheSameArguments) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(test::read_file(marker), "new --automation\n");
+  EXPECT_EQ(test::read_file(finished), "before");
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // Checks and installs against a local HTTPS feed, with packages signed by the
 // minisign program: what is installed, what is refused, and that a refusal
 // leaves the program file, its mode and its folder exactly as they were.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 #include <set>
 
 #include "fixture_server.h"
+#include "framework/updater/install.h"
 #include "framework/updater/updater.h"
 #include "runner_test_support.h"
 
@@ -165,6 +170,7 @@ TEST_F(UpdaterTest, CheckOffersANewerVersionAndRejectsBadManifests) {
       {"same.json", manifest_for("1.0.63", url, "c2ln").dump(), std::nullopt, false},
       {"older.json", manifest_for("0.9.99", url, "c2ln").dump(), std::nullopt, false},
       {"bad-version.json", manifest_for("1.0.x", url, "c2ln").dump(), std::nullopt, true},
+      {"leading-zero.json", manifest_for("01.0.64", url, "c2ln").dump(), std::nullopt, true},
       {"no-url.json", Json{{"version", "1.0.64"}, {"signature", "c2ln"}}.dump(), std::nullopt, true},
       {"http.json", manifest_for("1.0.64", "http://127.0.0.1/pkg", "c2ln").dump(), std::nullopt, true},
       {"html.json", "<html>503</html>", std::nullopt, true},
@@ -257,8 +263,6 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
       {"another version", "wrong-version", wrong_version_signature, key_->public_base64(), "not for version 1.0.64"},
       {"a version's prefix", "prefix-version", prefix_version_signature, key_->public_base64(), "not for version"},
       {"signature not base64", "signed", "%%%", key_->public_base64(), "not valid base64"},
-      {"empty key", "signed", signature, "", "public key"},
-      {"bad key", "signed", signature, base64_of("untrusted comment: x\nnot a key\n"), "public key"},
       {"missing package", "absent", signature, key_->public_base64(), "404"},
       {"stalled download", "stall-me", signature, key_->public_base64(), "failed"},
   };
@@ -354,6 +358,78 @@ TEST_F(UpdaterTest, UnknownOfferIsRefused) {
   Result<std::monostate> installed = client.download_and_install(42, [](const Json&) {});
   ASSERT_FALSE(installed);
   EXPECT_NE(installed.error().find("Unknown update offer"), std::string::npos);
+}
+
+TEST_F(UpdaterTest, WithoutAUsableKeyNothingIsOffered) {
+  manifest(manifest_for("1.0.64", feed_url("files", "pkg"), "c2ln"));
+  for (const std::string& public_key : {std::string(), base64_of("untrusted comment: x\nnot a key\n")}) {
+    Result<Json> offer = updater(public_key).check();
+    EXPECT_EQ(offer ? offer->dump() : offer.error(), "Updates are not configured in this build");
+  }
+}
+
+TEST_F(UpdaterTest, AManifestOverOneMebibyteIsRefusedByName) {
+  Json padded = manifest_for("1.0.64", feed_url("files", "pkg"), "c2ln");
+  padded["padding"] = std::string(1 << 20, 'p');
+  manifest(padded, "large.json");
+  Result<Json> offer = updater(key_->public_base64(), "large.json").check();
+  EXPECT_EQ(offer ? offer->dump() : offer.error(),
+            "Download of " + feed_url("files", "large.json") + " failed: the update manifest is larger than 1 MiB");
+}
+
+TEST_F(UpdaterTest, ADownloadThatTricklesEndsAtTheTotalBoundAndFreesTheSlot) {
+  const fs::path file = publish("trickled", std::string(100, 't'));
+  manifest(manifest_for("1.0.64", feed_url("trickle", "trickled"), key_->sign(file, "velmo version:1.0.64")),
+           "trickle.json");
+  UpdaterSettings settings{feed_url("files", "trickle.json"), key_->public_base64(), tls_->ca(), program_.string(),
+                           "1.0.63", 10'000, 2};
+  settings.download_timeout_ms = 3'000;
+  Updater client(settings);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Result<std::monostate> installed = check_and_install(client);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("timed out"), std::string::npos) << installed.error();
+  }
+  EXPECT_EQ(test::read_file(program_), kOldProgram);
+}
+
+// Root passes permission checks; this thread alone gives that up.
+void drop_file_access_override() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+  for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[0].effective &= ~(1u << capability);
+  ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+}
+
+TEST_F(UpdaterTest, AFolderThatCannotBeFlushedStillCountsAsInstalled) {
+  const std::string package = "#!/bin/sh\necho new program\n";
+  const fs::path file = publish("package", package);
+  manifest(manifest_for("1.0.64", feed_url("files", "package"), key_->sign(file, "velmo version:1.0.64")));
+  // Writable and searchable, but not readable: the folder cannot be opened to flush it.
+  fs::permissions(program_folder_.path(), fs::perms(0300));
+  Updater client = updater();
+  Result<std::monostate> installed = Failure{"not run"};
+  std::thread([&] {
+    drop_file_access_override();
+    installed = check_and_install(client);
+  }).join();
+  fs::permissions(program_folder_.path(), fs::perms(0755));
+  EXPECT_TRUE(installed) << installed.error();
+  EXPECT_EQ(test::read_file(program_), package);
+  Result<Json> again = client.check();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->is_null()) << "the installed version is not offered again";
+}
+
+TEST(UpdateFile, IsClosedOnExec) {
+  test::ScratchDir folder;
+  std::string path;
+  Result<int> fd = create_update_file(folder.path().string(), path);
+  ASSERT_TRUE(fd) << fd.error();
+  EXPECT_TRUE(::fcntl(*fd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(fs::is_regular_file(path));
+  ::close(*fd);
 }
 
 }  // namespace

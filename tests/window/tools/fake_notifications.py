@@ -4,12 +4,10 @@ answers as a notification server does and prints every notification it is
 asked to show as one JSON line {"app", "summary", "body"} on standard output.
 Prints "ready" once it owns the service's name."""
 import json
-import sys
-
 import dbus
-import dbus.mainloop.glib
 import dbus.service
-from gi.repository import GLib
+
+from bus_service import serve
 
 SERVICE = "org.freedesktop.Notifications"
 
@@ -39,12 +37,7 @@ class Notifications(dbus.service.Object):
 
 
 def main():
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.bus.BusConnection(sys.argv[1])
-    server = Notifications(bus)
-    name = dbus.service.BusName(SERVICE, bus)
-    print("ready", flush=True)
-    GLib.MainLoop().run()
+    serve(Notifications, SERVICE)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,11 @@
  *                             bar close button does
  *   x_window state "<title>"  prints "<map state> <focus>", for example
  *                             "viewable focused" or "unmapped unfocused"
+ *   x_window close-watch "<title>"
+ *                             sends the close request, then prints
+ *                             "minimize requested" once the window asks the
+ *                             window manager to iconify it (ICCCM
+ *                             WM_CHANGE_STATE), or "no minimize" after 15 s
  *
  * The window is the top-level window whose WM_NAME is the title, mapped or not.
  * Exit codes: 0 done, 1 no such window, 2 bad use or no display. */
@@ -12,6 +17,7 @@
 #include <X11/Xutil.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/select.h>
 
 static Window find_by_title(Display* display, Window parent, const char* title) {
   Window root, owner, *children = NULL;
@@ -53,6 +59,31 @@ static void send_close_request(Display* display, Window window) {
   XSync(display, False);
 }
 
+static void watch_for_minimize(Display* display, Window window) {
+  const Atom change_state = XInternAtom(display, "WM_CHANGE_STATE", False);
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+  send_close_request(display, window);
+  const int fd = ConnectionNumber(display);
+  for (int waited = 0; waited < 1500;) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == ClientMessage && event.xclient.message_type == change_state &&
+          event.xclient.window == window && event.xclient.data.l[0] == IconicState) {
+        printf("minimize requested\n");
+        return;
+      }
+    }
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    struct timeval tick = {0, 10000};
+    if (select(fd + 1, &readable, NULL, NULL, &tick) == 0) ++waited;
+  }
+  printf("no minimize\n");
+}
+
 static void print_state(Display* display, Window window) {
   XWindowAttributes attributes;
   XGetWindowAttributes(display, window, &attributes);
@@ -66,8 +97,9 @@ static void print_state(Display* display, Window window) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (strcmp(argv[1], "close") != 0 && strcmp(argv[1], "state") != 0)) {
-    fprintf(stderr, "usage: x_window close|state <title>\n");
+  if (argc != 3 ||
+      (strcmp(argv[1], "close") != 0 && strcmp(argv[1], "state") != 0 && strcmp(argv[1], "close-watch") != 0)) {
+    fprintf(stderr, "usage: x_window close|close-watch|state <title>\n");
     return 2;
   }
   Display* display = XOpenDisplay(NULL);
@@ -83,6 +115,8 @@ int main(int argc, char** argv) {
   }
   if (strcmp(argv[1], "close") == 0) {
     send_close_request(display, window);
+  } else if (strcmp(argv[1], "close-watch") == 0) {
+    watch_for_minimize(display, window);
   } else {
     print_state(display, window);
   }

@@ -26,7 +26,7 @@ function homeWithStreamingClaude(count) {
   const fake = path.join(home, '.local/bin/claude');
   writeFileSync(fake, `#!/usr/bin/env node
 const line = (i) => JSON.stringify({ type: 'assistant', message: { content: [{ type: 'text', text: 'event ' + i + ' '.padEnd(40, '.') }] } });
-if (process.argv[process.argv.length - 1] === 'forever') {
+if (require('node:fs').readFileSync(0, 'utf8') === 'forever') {
   let i = 0;
   const pump = () => {
     let chunk = '';
