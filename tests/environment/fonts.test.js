@@ -16,9 +16,10 @@ function pageFiles() {
     .map((file) => ({ text: readFileSync(path.join(webFolder, file), 'utf8'), table: isTranslationTable(file) }));
 }
 
-// Marks, format characters and spaces draw with the font of their neighbours. The letters of
-// the translation tables are their languages' business (checked through the languages).
-const NEVER_ALONE = /[\p{M}\p{Cf}\p{Zs}]/u;
+// Marks, format characters and spaces draw with the font of their neighbours; surrogate halves
+// (written as escapes in code that repairs text) are never drawn. The letters of the
+// translation tables are their languages' business (checked through the languages).
+const NEVER_ALONE = /[\p{M}\p{Cf}\p{Zs}\p{Cs}]/u;
 const LETTER = /\p{L}/u;
 
 // JS escapes (\u2026, \u{1F4CC}) and CSS escapes in strings ("\2713").
@@ -55,7 +56,7 @@ describe('fonts for the page', () => {
 
   it('collects characters written literally and as JS or CSS escapes, letters only outside the tables', () => {
     const found = charactersIn([
-      { text: "const mark = '\\u29C9'; // → ㄴ é", table: false },
+      { text: "const mark = '\\u29C9'; // → ㄴ é /[\\uD800-\\uDBFF]/", table: false },
       { text: "label: '\\u{1F4CC} 한국어 ✓ 。', other: '\\u00e9'", table: true },
       { text: '.done::before { content: "\\2713"; } a { color: #\\u0041; }', table: false },
     ]);
