@@ -3,7 +3,7 @@
 // pairing modules in a test document with the real Firebase SDK, and the phone simulator writing
 // the requests and the typed codes into the local emulators.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { collection, deleteDoc, doc, setDoc, Timestamp } from 'firebase/firestore/lite';
+import { collection, deleteDoc, doc, getDocs, setDoc, Timestamp, writeBatch } from 'firebase/firestore/lite';
 import {
   connectPhone, disconnectPhone, enterPairingCode, listTrustedDevices, readPairingRequest, requestPairing, signIn,
 } from '../../tools/phone/phone.js';
@@ -275,4 +275,41 @@ describe('the trusted devices list', () => {
     await settle(() => expect(list().textContent).toBe('No trusted devices'));
     expect(window.hacked).toBeUndefined();
   }, 30_000);
+});
+
+describe('a flood of pairing requests', () => {
+  const FLOOD = 1000;
+  const DELETED = 100;
+  const floodLines = () => logLines().filter((line) => line.startsWith('Pairing request from: Flood '));
+  const announced = async (ids) => {
+    const wanted = new Set(ids);
+    return (await getDocs(collectionOfRequests())).docs.filter((request) => wanted.has(request.id) && request.data().codeReady === true).length;
+  };
+
+  it("is answered a few at a time: the page's other writes go through meanwhile, the log counts the rest, a deleted request is forgotten", async () => {
+    const ids = Array.from({ length: FLOOD }, () => doc(collectionOfRequests()).id);
+    for (let start = 0; start < FLOOD; start += 500) {
+      const batch = writeBatch(phone.db);
+      for (const id of ids.slice(start, start + 500)) batch.set(doc(collectionOfRequests(), id), { status: 'pending', deviceName: `Flood ${id}` });
+      await batch.commit();
+    }
+    const deleted = ids.slice(FLOOD - DELETED);
+    const batch = writeBatch(phone.db);
+    for (const id of deleted) batch.delete(doc(collectionOfRequests(), id));
+    await batch.commit();
+    await settle(() => expect(floodLines().length).toBeGreaterThan(0));
+
+    // A write of the page that comes after the flood does not wait behind one write per request.
+    const { doc: pageDoc, setDoc: pageSetDoc } = await import('firebase/firestore');
+    await pageSetDoc(pageDoc(page.firebase.db, 'users', page.user.uid, 'settings', 'probe'), { written: true });
+    expect(await announced(ids)).toBeLessThan(FLOOD / 10);
+
+    const kept = ids.slice(0, FLOOD - DELETED);
+    await settle(async () => expect(await announced(kept)).toBe(kept.length), 180_000);
+    expect(deleted.filter((id) => page.codes.pairingCodes.has(id))).toEqual([]);
+    // The burst may have begun with the requests of the tests before.
+    const counted = Number(logLines().findLast((line) => line.startsWith('… and ')).match(/^… and (\d+) more$/)[1]);
+    expect(floodLines().length).toBeLessThanOrEqual(10);
+    expect(counted).toBeGreaterThanOrEqual(kept.length - 10);
+  }, 240_000);
 });

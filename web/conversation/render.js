@@ -91,5 +91,5 @@ function logTime(now) {
 
 export function appendSystemLog(text, projectId) {
   const line = el('div', { className: 'system-log', text: `[${logTime(new Date())}] ${text}` });
-  appendToConversation(line, projectId);
+  return appendToConversation(line, projectId);
 }

@@ -4,9 +4,11 @@ import { collection, doc, onSnapshot, runTransaction, serverTimestamp, setDoc, u
 import { db } from '../foundation/firebase.js';
 import { translate } from '../i18n/index.js';
 import { appendSystemLog } from '../conversation/render.js';
+import { appendBurstLog } from '../conversation/log-bursts.js';
 import { localDesktopId } from '../account/desktop.js';
 import { CODE_LIFETIME_MS, MAX_ATTEMPTS, newCodeFor, pairingCodes } from './codes.js';
 import { closePairingDialog, showPairingCodeDialog } from './dialog.js';
+import { pairingRequestQueue } from './request-queue.js';
 
 export const VERIFIED_REQUEST_LIFETIME_MS = 3000;
 
@@ -28,7 +30,7 @@ function markFailed(requestRef, fields = {}) {
 
 export async function startPairing(uid, requestRef, requestId, data) {
   const name = nameOf(data);
-  appendSystemLog(translate('log_pairing_request', { name }));
+  appendBurstLog('pairing-request', translate('log_pairing_request', { name }));
   const code = newCodeFor(requestId);
   try {
     await updateDoc(requestRef, { codeReady: true, codeCreatedAt: serverTimestamp() });
@@ -97,26 +99,38 @@ export async function verifyPairingCode(uid, requestRef, requestId, data) {
   }
 }
 
-function handleRequest(uid, request) {
+// Resolves when the request's pairing or verification is done.
+async function handleRequest(uid, request) {
   const data = request.data();
   if (data.desktopId && data.desktopId !== localDesktopId) return;
   const pending = data.status === 'pending';
   if (pending && data.codeReady !== true) {
     pairingCodes.delete(request.id);
-    startPairing(uid, request.ref, request.id, data);
+    await startPairing(uid, request.ref, request.id, data);
   } else if (pending && !hasEnteredCode(data) && !pairingCodes.has(request.id)) {
     // The page was loaded again since the code was shown: the phone gets a new one.
-    startPairing(uid, request.ref, request.id, data);
+    await startPairing(uid, request.ref, request.id, data);
   } else if (hasEnteredCode(data) && !isSettled(data.status)) {
-    verifyPairingCode(uid, request.ref, request.id, data);
+    await verifyPairingCode(uid, request.ref, request.id, data);
   }
 }
 
 // Returns the function that stops listening.
 export function listenPairingRequests(uid) {
-  return onSnapshot(collection(db, 'users', uid, 'pairingRequests'), (snapshot) => {
+  const queue = pairingRequestQueue((request) => handleRequest(uid, request));
+  const unsubscribe = onSnapshot(collection(db, 'users', uid, 'pairingRequests'), (snapshot) => {
     for (const change of snapshot.docChanges()) {
-      if (change.type !== 'removed') handleRequest(uid, change.doc);
+      if (change.type !== 'removed') {
+        queue.put(change.doc);
+      } else {
+        // A deleted request is forgotten: no code, no log line, no write for it later.
+        queue.drop(change.doc.id);
+        pairingCodes.delete(change.doc.id);
+      }
     }
   });
+  return () => {
+    unsubscribe();
+    queue.close();
+  };
 }
