@@ -4,6 +4,7 @@
 // the requests and the typed codes into the local emulators.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { collection, deleteDoc, doc, getDocs, setDoc, Timestamp, writeBatch } from 'firebase/firestore/lite';
+import { doc as liveDoc, onSnapshot } from 'firebase/firestore';
 import {
   connectPhone, disconnectPhone, enterPairingCode, listTrustedDevices, readPairingRequest, requestPairing, signIn,
 } from '../../tools/phone/phone.js';
@@ -275,6 +276,88 @@ describe('the trusted devices list', () => {
     await settle(() => expect(list().textContent).toBe('No trusted devices'));
     expect(window.hacked).toBeUndefined();
   }, 30_000);
+});
+
+// A second desktop of the account: its own copy of the pairing modules and its own desktop id, on
+// the same Firebase client.
+async function secondDesktop() {
+  const { firebase } = page;
+  vi.resetModules();
+  vi.doMock('../../web/foundation/firebase.js', () => firebase);
+  localStorage.setItem('velmo_desktop_id', 'second-desktop');
+  const desktop = await import('../../web/account/desktop.js');
+  desktop.loadStoredDesktopId();
+  const second = { requests: await import('../../web/pairing/requests.js'), codes: await import('../../web/pairing/codes.js') };
+  vi.doUnmock('../../web/foundation/firebase.js');
+  return second;
+}
+
+describe('pairing with two desktops signed in', () => {
+  let second;
+  let stopSecond = () => {};
+  const statusesSeen = (requestId) => {
+    const seen = [];
+    const stop = onSnapshot(liveDoc(phone.liveDb, 'users', phone.auth.currentUser.uid, 'pairingRequests', requestId), (snapshot) => {
+      const status = snapshot.data()?.status;
+      if (status && seen.at(-1) !== status) seen.push(status);
+    });
+    return { seen, stop };
+  };
+
+  // A request both desktops show a code for; the second desktop then stops reading for a while.
+  async function requestShownTwice(deviceName) {
+    const { requestId, code } = await newRequest({ deviceName });
+    stopSecond = second.requests.listenPairingRequests(page.user.uid);
+    await settle(() => expect(second.codes.pairingCodes.has(requestId)).toBe(true));
+    const secondCode = second.codes.pairingCodes.get(requestId).code;
+    await settle(() => expect(codeOnScreen()).toBe(secondCode));
+    stopSecond();
+    return { requestId, firstCode: code, secondCode };
+  }
+
+  // The first desktop has compared the entry (and written what it writes) before the second reads it.
+  async function comparedByFirst(requestId) {
+    await settle(() => expect(page.codes.pairingCodes.get(requestId).attempts).toBe(1));
+    await quietly();
+  }
+
+  beforeAll(async () => {
+    // The second desktop would answer the requests of the tests before as well.
+    for (const request of (await getDocs(collectionOfRequests())).docs) await deleteDoc(request.ref);
+    second = await secondDesktop();
+  });
+  afterAll(() => stopSecond());
+
+  it('the right code of a desktop that reads it late still pairs, and "verified" is the last state the phone sees', async () => {
+    const { requestId, secondCode } = await requestShownTwice('Two desktops');
+    const statuses = statusesSeen(requestId);
+    await enterPairingCode(phone, requestId, secondCode);
+    await comparedByFirst(requestId);
+    stopSecond = second.requests.listenPairingRequests(page.user.uid);
+    expect((await answered(requestId)).status).toBe('verified');
+    expect((await listTrustedDevices(phone)).map((device) => device.id)).toContain(requestId);
+    await quietly();
+    statuses.stop();
+    expect(statuses.seen).toEqual(['pending', 'submitted', 'verified']);
+    stopSecond();
+  }, 60_000);
+
+  it.each([
+    { name: 'both desktops answer a wrong code: "failed" once both have compared it', secondReads: true },
+    { name: 'a desktop that shows a code and no longer answers: the other fails a wrong code after its grace time', secondReads: false },
+  ])('$name', async ({ secondReads }) => {
+    const { requestId, firstCode, secondCode } = await requestShownTwice('Wrong code');
+    let wrong = wrongCode(firstCode);
+    if (wrong === secondCode) wrong = wrongCode(wrong);
+    await enterPairingCode(phone, requestId, wrong);
+    await comparedByFirst(requestId);
+    expect((await readPairingRequest(phone, requestId)).status).toBe('submitted');
+    if (secondReads) stopSecond = second.requests.listenPairingRequests(page.user.uid);
+    const request = await answered(requestId);
+    expect(request).toMatchObject({ status: 'failed', enteredCode: null });
+    expect(request.rejectedBy).toBeUndefined();
+    stopSecond();
+  }, 60_000);
 });
 
 describe('a flood of pairing requests', () => {
