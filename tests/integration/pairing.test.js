@@ -356,6 +356,8 @@ describe('pairing with two desktops signed in', () => {
     const request = await answered(requestId);
     expect(request).toMatchObject({ status: 'failed', enteredCode: null });
     expect(request.rejectedBy).toBeUndefined();
+    // One typed code is one attempt, however often the request changed while it waited.
+    expect(page.codes.pairingCodes.get(requestId).attempts).toBe(1);
     stopSecond();
   }, 60_000);
 });
@@ -380,7 +382,7 @@ describe('a flood of pairing requests', () => {
     const batch = writeBatch(phone.db);
     for (const id of deleted) batch.delete(doc(collectionOfRequests(), id));
     await batch.commit();
-    await settle(() => expect(floodLines().length).toBeGreaterThan(0));
+    await settle(() => expect(ids.some((id) => page.codes.pairingCodes.has(id))).toBe(true));
 
     // A write of the page that comes after the flood does not wait behind one write per request.
     const { doc: pageDoc, setDoc: pageSetDoc } = await import('firebase/firestore');

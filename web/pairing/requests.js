@@ -17,6 +17,9 @@ const nameOf = (data) => (typeof data.deviceName === 'string' && data.deviceName
 const osOf = (data) => (typeof data.os === 'string' && data.os) || 'unknown';
 const hasEnteredCode = (data) => data.enteredCode !== undefined && data.enteredCode !== null;
 const isSettled = (status) => status === 'verified' || status === 'failed';
+// An entry that this desktop has rejected waits for the other desktops; comparing it again would
+// count one typed code twice.
+const rejectedHere = (data) => data.rejectedBy?.[localDesktopId] === data.enteredCode;
 
 export async function startPairing(uid, requestRef, requestId, data) {
   const name = nameOf(data);
@@ -100,7 +103,7 @@ async function handleRequest(uid, request) {
   } else if (pending && !hasEnteredCode(data) && !pairingCodes.has(request.id)) {
     // The page was loaded again since the code was shown: the phone gets a new one.
     await startPairing(uid, request.ref, request.id, data);
-  } else if (hasEnteredCode(data) && !isSettled(data.status)) {
+  } else if (hasEnteredCode(data) && !isSettled(data.status) && !rejectedHere(data)) {
     await verifyPairingCode(uid, request.ref, request.id, data);
   }
 }
