@@ -3,7 +3,8 @@
 // pairing modules in a test document with the real Firebase SDK, and the phone simulator writing
 // the requests and the typed codes into the local emulators.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { collection, deleteDoc, doc, setDoc, Timestamp } from 'firebase/firestore/lite';
+import { collection, deleteDoc, doc, getDocs, setDoc, Timestamp, writeBatch } from 'firebase/firestore/lite';
+import { doc as liveDoc, onSnapshot } from 'firebase/firestore';
 import {
   connectPhone, disconnectPhone, enterPairingCode, listTrustedDevices, readPairingRequest, requestPairing, signIn,
 } from '../../tools/phone/phone.js';
@@ -275,4 +276,125 @@ describe('the trusted devices list', () => {
     await settle(() => expect(list().textContent).toBe('No trusted devices'));
     expect(window.hacked).toBeUndefined();
   }, 30_000);
+});
+
+// A second desktop of the account: its own copy of the pairing modules and its own desktop id, on
+// the same Firebase client.
+async function secondDesktop() {
+  const { firebase } = page;
+  vi.resetModules();
+  vi.doMock('../../web/foundation/firebase.js', () => firebase);
+  localStorage.setItem('velmo_desktop_id', 'second-desktop');
+  const desktop = await import('../../web/account/desktop.js');
+  desktop.loadStoredDesktopId();
+  const second = { requests: await import('../../web/pairing/requests.js'), codes: await import('../../web/pairing/codes.js') };
+  vi.doUnmock('../../web/foundation/firebase.js');
+  return second;
+}
+
+describe('pairing with two desktops signed in', () => {
+  let second;
+  let stopSecond = () => {};
+  const statusesSeen = (requestId) => {
+    const seen = [];
+    const stop = onSnapshot(liveDoc(phone.liveDb, 'users', phone.auth.currentUser.uid, 'pairingRequests', requestId), (snapshot) => {
+      const status = snapshot.data()?.status;
+      if (status && seen.at(-1) !== status) seen.push(status);
+    });
+    return { seen, stop };
+  };
+
+  // A request both desktops show a code for; the second desktop then stops reading for a while.
+  async function requestShownTwice(deviceName) {
+    const { requestId, code } = await newRequest({ deviceName });
+    stopSecond = second.requests.listenPairingRequests(page.user.uid);
+    await settle(() => expect(second.codes.pairingCodes.has(requestId)).toBe(true));
+    const secondCode = second.codes.pairingCodes.get(requestId).code;
+    await settle(() => expect(codeOnScreen()).toBe(secondCode));
+    stopSecond();
+    return { requestId, firstCode: code, secondCode };
+  }
+
+  // The first desktop has compared the entry (and written what it writes) before the second reads it.
+  async function comparedByFirst(requestId) {
+    await settle(() => expect(page.codes.pairingCodes.get(requestId).attempts).toBe(1));
+    await quietly();
+  }
+
+  beforeAll(async () => {
+    // The second desktop would answer the requests of the tests before as well.
+    for (const request of (await getDocs(collectionOfRequests())).docs) await deleteDoc(request.ref);
+    second = await secondDesktop();
+  });
+  afterAll(() => stopSecond());
+
+  it('the right code of a desktop that reads it late still pairs, and "verified" is the last state the phone sees', async () => {
+    const { requestId, secondCode } = await requestShownTwice('Two desktops');
+    const statuses = statusesSeen(requestId);
+    await enterPairingCode(phone, requestId, secondCode);
+    await comparedByFirst(requestId);
+    stopSecond = second.requests.listenPairingRequests(page.user.uid);
+    expect((await answered(requestId)).status).toBe('verified');
+    expect((await listTrustedDevices(phone)).map((device) => device.id)).toContain(requestId);
+    await quietly();
+    statuses.stop();
+    expect(statuses.seen).toEqual(['pending', 'submitted', 'verified']);
+    stopSecond();
+  }, 60_000);
+
+  it.each([
+    { name: 'both desktops answer a wrong code: "failed" once both have compared it', secondReads: true },
+    { name: 'a desktop that shows a code and no longer answers: the other fails a wrong code after its grace time', secondReads: false },
+  ])('$name', async ({ secondReads }) => {
+    const { requestId, firstCode, secondCode } = await requestShownTwice('Wrong code');
+    let wrong = wrongCode(firstCode);
+    if (wrong === secondCode) wrong = wrongCode(wrong);
+    await enterPairingCode(phone, requestId, wrong);
+    await comparedByFirst(requestId);
+    expect((await readPairingRequest(phone, requestId)).status).toBe('submitted');
+    if (secondReads) stopSecond = second.requests.listenPairingRequests(page.user.uid);
+    const request = await answered(requestId);
+    expect(request).toMatchObject({ status: 'failed', enteredCode: null });
+    expect(request.rejectedBy).toBeUndefined();
+    // One typed code is one attempt, however often the request changed while it waited.
+    expect(page.codes.pairingCodes.get(requestId).attempts).toBe(1);
+    stopSecond();
+  }, 60_000);
+});
+
+describe('a flood of pairing requests', () => {
+  const FLOOD = 1000;
+  const DELETED = 100;
+  const floodLines = () => logLines().filter((line) => line.startsWith('Pairing request from: Flood '));
+  const announced = async (ids) => {
+    const wanted = new Set(ids);
+    return (await getDocs(collectionOfRequests())).docs.filter((request) => wanted.has(request.id) && request.data().codeReady === true).length;
+  };
+
+  it("is answered a few at a time: the page's other writes go through meanwhile, the log counts the rest, a deleted request is forgotten", async () => {
+    const ids = Array.from({ length: FLOOD }, () => doc(collectionOfRequests()).id);
+    for (let start = 0; start < FLOOD; start += 500) {
+      const batch = writeBatch(phone.db);
+      for (const id of ids.slice(start, start + 500)) batch.set(doc(collectionOfRequests(), id), { status: 'pending', deviceName: `Flood ${id}` });
+      await batch.commit();
+    }
+    const deleted = ids.slice(FLOOD - DELETED);
+    const batch = writeBatch(phone.db);
+    for (const id of deleted) batch.delete(doc(collectionOfRequests(), id));
+    await batch.commit();
+    await settle(() => expect(ids.some((id) => page.codes.pairingCodes.has(id))).toBe(true));
+
+    // A write of the page that comes after the flood does not wait behind one write per request.
+    const { doc: pageDoc, setDoc: pageSetDoc } = await import('firebase/firestore');
+    await pageSetDoc(pageDoc(page.firebase.db, 'users', page.user.uid, 'settings', 'probe'), { written: true });
+    expect(await announced(ids)).toBeLessThan(FLOOD / 10);
+
+    const kept = ids.slice(0, FLOOD - DELETED);
+    await settle(async () => expect(await announced(kept)).toBe(kept.length), 180_000);
+    expect(deleted.filter((id) => page.codes.pairingCodes.has(id))).toEqual([]);
+    // The burst may have begun with the requests of the tests before.
+    const counted = Number(logLines().findLast((line) => line.startsWith('… and ')).match(/^… and (\d+) more$/)[1]);
+    expect(floodLines().length).toBeLessThanOrEqual(10);
+    expect(counted).toBeGreaterThanOrEqual(kept.length - 10);
+  }, 240_000);
 });

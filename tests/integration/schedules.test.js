@@ -3,8 +3,8 @@
 // SDK against the local emulators, the phone simulator writing the schedules, the project's message
 // listener running, and a stand-in for Claude Code at the command boundary.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { doc, updateDoc } from 'firebase/firestore/lite';
-import { addSchedule, connectPhone, disconnectPhone, readMessages, readSchedule, signIn } from '../../tools/phone/phone.js';
+import { collection, doc, getDocs, query, Timestamp, updateDoc, where, writeBatch } from 'firebase/firestore/lite';
+import { addSchedule, connectPhone, disconnectPhone, readMessages, readSchedule, sendMessage, signIn } from '../../tools/phone/phone.js';
 import { startPage, addProject, scriptedClaude, systemLogTexts } from './page-session.js';
 import { settle, quietly } from './account-page.js';
 
@@ -147,4 +147,38 @@ describe('a schedule pass', () => {
     expect((await readSchedule(phone, projectId, id)).status).toBe('pending');
     stop();
   }, 60_000);
+});
+
+describe('a flood of due schedules', () => {
+  const FLOOD = 1000;
+
+  async function addDueSchedules(projectId, count) {
+    const schedules = collection(phone.db, 'projects', projectId, 'schedules');
+    const scheduledAt = Timestamp.fromMillis(Date.now() - MINUTE);
+    for (let start = 0; start < count; start += 500) {
+      const batch = writeBatch(phone.db);
+      for (let i = start; i < Math.min(count, start + 500); i += 1) batch.set(doc(schedules), { status: 'pending', scheduledAt, message: `flood ${i}` });
+      await batch.commit();
+    }
+  }
+  const pendingCount = async (projectId) => (await getDocs(query(
+    collection(phone.db, 'projects', projectId, 'schedules'), where('status', '==', 'pending'),
+  ))).size;
+
+  it('is taken ten a pass, and a phone prompt to another project is answered meanwhile', async () => {
+    const flooded = await servedProject('flooded');
+    const other = await servedProject('other');
+    await addDueSchedules(flooded.projectId, FLOOD);
+    const pass = page.schedules.checkSchedules();
+    await sendMessage(phone, other.projectId, 'from the phone');
+    await settle(async () => expect((await stored(other.projectId, 'assistant')).map((m) => m.text)).toEqual(['done: from the phone']), 30_000);
+    await pass;
+    await settle(() => expect(runsOf(flooded.projectId)).toHaveLength(page.schedules.SCHEDULES_PER_PASS), 60_000);
+    expect(await pendingCount(flooded.projectId)).toBe(FLOOD - page.schedules.SCHEDULES_PER_PASS);
+    expect(runsOf(flooded.projectId).map((args) => args.prompt)).toEqual(
+      Array.from({ length: page.schedules.SCHEDULES_PER_PASS }, (_, i) => expect.stringMatching(/^flood \d+$/)),
+    );
+    flooded.stop();
+    other.stop();
+  }, 180_000);
 });

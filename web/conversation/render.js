@@ -93,5 +93,5 @@ function logTime(now) {
 // One short line: an error's text can hold a multi-line dump that the user cannot act on.
 export function appendSystemLog(text, projectId) {
   const line = el('div', { className: 'system-log', text: `[${logTime(new Date())}] ${oneShortLine(text)}` });
-  appendToConversation(line, projectId);
+  return appendToConversation(line, projectId);
 }

@@ -1,12 +1,15 @@
 // Pairing requests from the user's phones: the desktop shows a code, the phone writes what the user
 // typed, and a match records the phone as a trusted device.
-import { collection, doc, onSnapshot, runTransaction, serverTimestamp, setDoc, updateDoc, deleteDoc } from 'firebase/firestore';
+import { collection, doc, onSnapshot, serverTimestamp, setDoc, updateDoc, deleteDoc } from 'firebase/firestore';
 import { db } from '../foundation/firebase.js';
 import { translate } from '../i18n/index.js';
 import { appendSystemLog } from '../conversation/render.js';
+import { appendBurstLog } from '../conversation/log-bursts.js';
 import { localDesktopId } from '../account/desktop.js';
 import { CODE_LIFETIME_MS, MAX_ATTEMPTS, newCodeFor, pairingCodes } from './codes.js';
 import { closePairingDialog, showPairingCodeDialog } from './dialog.js';
+import { pairingRequestQueue } from './request-queue.js';
+import { announceCode, markFailed } from './verdicts.js';
 
 export const VERIFIED_REQUEST_LIFETIME_MS = 3000;
 
@@ -14,24 +17,16 @@ const nameOf = (data) => (typeof data.deviceName === 'string' && data.deviceName
 const osOf = (data) => (typeof data.os === 'string' && data.os) || 'unknown';
 const hasEnteredCode = (data) => data.enteredCode !== undefined && data.enteredCode !== null;
 const isSettled = (status) => status === 'verified' || status === 'failed';
-
-// Several desktops answer a request that names none; one whose code did not match must not undo
-// the "verified" that another wrote a moment earlier. Resolves with true when it wrote.
-function markFailed(requestRef, fields = {}) {
-  return runTransaction(db, async (transaction) => {
-    const current = await transaction.get(requestRef);
-    if (!current.exists() || current.data().status === 'verified') return false;
-    transaction.update(requestRef, { status: 'failed', enteredCode: null, ...fields });
-    return true;
-  });
-}
+// An entry that this desktop has rejected waits for the other desktops; comparing it again would
+// count one typed code twice.
+const rejectedHere = (data) => data.rejectedBy?.[localDesktopId] === data.enteredCode;
 
 export async function startPairing(uid, requestRef, requestId, data) {
   const name = nameOf(data);
-  appendSystemLog(translate('log_pairing_request', { name }));
+  appendBurstLog('pairing-request', translate('log_pairing_request', { name }));
   const code = newCodeFor(requestId);
   try {
-    await updateDoc(requestRef, { codeReady: true, codeCreatedAt: serverTimestamp() });
+    await announceCode(requestRef);
   } catch (error) {
     // The phone keeps waiting for codeReady; the code stays in memory for the next attempt.
     console.warn('[Pairing] Could not announce the code:', error);
@@ -54,7 +49,7 @@ async function pair(uid, requestRef, requestId, data) {
 async function renewExpiredCode(requestRef, requestId, data) {
   console.log('[Pairing] Code expired, regenerating...');
   const code = newCodeFor(requestId);
-  const written = await markFailed(requestRef, { codeReady: true, codeCreatedAt: serverTimestamp() });
+  const written = await markFailed(requestRef, data.enteredCode, { codeReady: true, codeCreatedAt: serverTimestamp() });
   // A request that another desktop has verified in the meantime needs no new code.
   if (written) showPairingCodeDialog(nameOf(data), code);
   else pairingCodes.delete(requestId);
@@ -63,14 +58,14 @@ async function renewExpiredCode(requestRef, requestId, data) {
 async function compareEnteredCode(uid, requestRef, requestId, data) {
   const expected = pairingCodes.get(requestId);
   if (!expected) {
-    await markFailed(requestRef);
+    await markFailed(requestRef, data.enteredCode);
     return;
   }
   console.log('[Pairing] Verifying code:', { expectedLength: expected.code.length, status: data.status, attempts: expected.attempts });
   if (expected.attempts >= MAX_ATTEMPTS) {
     console.log('[Pairing] Max attempts reached, invalidating code');
     pairingCodes.delete(requestId);
-    await markFailed(requestRef, { codeReady: false });
+    await markFailed(requestRef, data.enteredCode, { codeReady: false });
     appendSystemLog('[Pairing] Code invalidated: too many failed attempts');
     return;
   }
@@ -85,7 +80,7 @@ async function compareEnteredCode(uid, requestRef, requestId, data) {
   }
   expected.attempts += 1;
   console.log(`[Pairing] Code mismatch (attempt ${expected.attempts}/${MAX_ATTEMPTS})`);
-  await markFailed(requestRef);
+  await markFailed(requestRef, data.enteredCode);
 }
 
 export async function verifyPairingCode(uid, requestRef, requestId, data) {
@@ -93,30 +88,42 @@ export async function verifyPairingCode(uid, requestRef, requestId, data) {
     await compareEnteredCode(uid, requestRef, requestId, data);
   } catch (error) {
     console.error('[Pairing] Verification error:', error);
-    await markFailed(requestRef).catch(() => {});
+    await markFailed(requestRef, data.enteredCode).catch(() => {});
   }
 }
 
-function handleRequest(uid, request) {
+// Resolves when the request's pairing or verification is done.
+async function handleRequest(uid, request) {
   const data = request.data();
   if (data.desktopId && data.desktopId !== localDesktopId) return;
   const pending = data.status === 'pending';
   if (pending && data.codeReady !== true) {
     pairingCodes.delete(request.id);
-    startPairing(uid, request.ref, request.id, data);
+    await startPairing(uid, request.ref, request.id, data);
   } else if (pending && !hasEnteredCode(data) && !pairingCodes.has(request.id)) {
     // The page was loaded again since the code was shown: the phone gets a new one.
-    startPairing(uid, request.ref, request.id, data);
-  } else if (hasEnteredCode(data) && !isSettled(data.status)) {
-    verifyPairingCode(uid, request.ref, request.id, data);
+    await startPairing(uid, request.ref, request.id, data);
+  } else if (hasEnteredCode(data) && !isSettled(data.status) && !rejectedHere(data)) {
+    await verifyPairingCode(uid, request.ref, request.id, data);
   }
 }
 
 // Returns the function that stops listening.
 export function listenPairingRequests(uid) {
-  return onSnapshot(collection(db, 'users', uid, 'pairingRequests'), (snapshot) => {
+  const queue = pairingRequestQueue((request) => handleRequest(uid, request));
+  const unsubscribe = onSnapshot(collection(db, 'users', uid, 'pairingRequests'), (snapshot) => {
     for (const change of snapshot.docChanges()) {
-      if (change.type !== 'removed') handleRequest(uid, change.doc);
+      if (change.type !== 'removed') {
+        queue.put(change.doc);
+      } else {
+        // A deleted request is forgotten: no code, no log line, no write for it later.
+        queue.drop(change.doc.id);
+        pairingCodes.delete(change.doc.id);
+      }
     }
   });
+  return () => {
+    unsubscribe();
+    queue.close();
+  };
 }

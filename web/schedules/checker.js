@@ -1,18 +1,11 @@
-// A pass that a timer repeats. A tick that comes while the previous pass still runs (a slow
-// network, the first early run meeting the first repeating one) is skipped.
+// A pass that a timer repeats. Passes may overlap: a slow pass (a slow connection, several claims
+// one after another) never costs the next minute its pass, which matters for alerts that are due
+// in one exact minute only. Two passes never take one item twice because every claim is a
+// transaction, and no flag can outlive a sign-out and swallow the next account's passes.
 export function repeatingPass(pass) {
-  let running = false;
   let timer = null;
 
-  async function tick() {
-    if (running) return;
-    running = true;
-    try {
-      await pass();
-    } finally {
-      running = false;
-    }
-  }
+  const tick = () => pass();
 
   function stop() {
     clearInterval(timer);

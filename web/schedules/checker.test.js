@@ -4,20 +4,15 @@ import { firstCodePoints, repeatingPass } from './checker.js';
 afterEach(() => vi.useRealTimers());
 
 describe('a repeating pass', () => {
-  it('skips the ticks that come while its previous pass still runs, and runs again after it', async () => {
+  it('starts the next pass on time while the previous one still runs, and stops with the timer', async () => {
     vi.useFakeTimers();
     const finishers = [];
     const pass = vi.fn(() => new Promise((finish) => finishers.push(finish)));
     const checker = repeatingPass(pass);
     checker.start(60_000);
-    await vi.advanceTimersByTimeAsync(60_000);
-    checker.tick();
-    await vi.advanceTimersByTimeAsync(60_000);
-    expect(pass).toHaveBeenCalledTimes(1);
-    finishers[0]();
-    await vi.advanceTimersByTimeAsync(60_000);
+    await vi.advanceTimersByTimeAsync(120_000);
     expect(pass).toHaveBeenCalledTimes(2);
-    finishers[1]();
+    finishers.forEach((finish) => finish());
     checker.stop();
     await vi.advanceTimersByTimeAsync(180_000);
     expect(pass).toHaveBeenCalledTimes(2);

@@ -1,11 +1,11 @@
 // Prompts that the phone schedules for a project: once a minute each project that this desktop
 // serves is asked for its due schedules, and each one is written into the conversation and queued
 // like any other request of the project.
-import { collection, doc, getDocs, query, runTransaction, serverTimestamp, Timestamp, where } from 'firebase/firestore';
+import { collection, doc, getDocs, limit, query, runTransaction, serverTimestamp, Timestamp, where } from 'firebase/firestore';
 import { db } from '../foundation/firebase.js';
 import { currentUser } from '../account/session.js';
 import { projectRegistry } from '../conversation/state.js';
-import { appendSystemLog } from '../conversation/render.js';
+import { appendBurstLog } from '../conversation/log-bursts.js';
 import { enqueueRequest } from '../requests/queue.js';
 import { rememberOwnWrite } from '../requests/own-writes.js';
 import { messagesOf } from '../requests/project-doc.js';
@@ -16,11 +16,15 @@ import { firstCodePoints, repeatingPass } from './checker.js';
 export const SCHEDULE_INTERVAL_MS = 60_000;
 export const FIRST_SCHEDULE_PASS_MS = 5000;
 const LOGGED_PROMPT_LENGTH = 60;
+// A flood of due schedules (a faulty phone, a loop) is taken a few per pass, so that its claims
+// and runs leave room for the account's other work; the rest wait for the next passes.
+export const SCHEDULES_PER_PASS = 10;
 
 // Oldest first: a range filter orders the result by its field.
 function dueSchedules(projectId, now) {
   const schedules = collection(db, 'projects', projectId, 'schedules');
-  return getDocs(query(schedules, where('status', '==', 'pending'), where('scheduledAt', '<=', Timestamp.fromMillis(now))));
+  const due = [where('status', '==', 'pending'), where('scheduledAt', '<=', Timestamp.fromMillis(now))];
+  return getDocs(query(schedules, ...due, limit(SCHEDULES_PER_PASS)));
 }
 
 // Two passes can both find a schedule pending (the early run meeting the minute, a quick sign-in
@@ -60,7 +64,7 @@ async function takeSchedule(projectId, schedule) {
   }
   if (!(await claimSchedule(projectId, schedule.ref, { role: 'user', type: 'text', text, source: 'schedule' }))) return;
   // Logged before the request is queued, so that the log line comes before the run's own.
-  appendSystemLog(`[Schedule] ${firstCodePoints(text, LOGGED_PROMPT_LENGTH)}`, projectId);
+  appendBurstLog(`schedule:${projectId}`, `[Schedule] ${firstCodePoints(text, LOGGED_PROMPT_LENGTH)}`, projectId);
   // A project without a folder gets no working folder: the run fails and says why.
   enqueueRequest(projectId, projectRegistry.get(projectId)?.path || undefined, { text, source: 'schedule' });
 }

@@ -8,6 +8,9 @@ import { clearRequestFlag, remoteRequestListener, settingsDoc } from './remote-r
 import { checkUpdate, isNewerVersion } from './update-client.js';
 
 const RELAUNCH_DELAY_MS = 1_500;
+// The new program file is in place once the install returns; the writes that report it may
+// never settle offline, and a request left pending is answered again at the next start.
+export const RELAUNCH_WAIT_LIMIT_MS = 5_000;
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -15,26 +18,35 @@ function writeStatus(uid, fields) {
   return setDoc(settingsDoc(uid, 'updateStatus'), { error: null, ...fields, updatedAt: serverTimestamp() });
 }
 
-// Steps 3 to 5; resolves with true when a relaunch is due.
+// Steps 3 to 5; resolves with the installed version, or null when there was no update.
 async function updateForPhone(uid) {
   await writeStatus(uid, { phase: 'checking' });
   const offer = await checkUpdate();
   if (!offer) {
     await writeStatus(uid, { phase: 'no_update' });
-    return false;
+    return null;
   }
   const { version } = offer;
   await writeStatus(uid, { phase: 'available', version });
   await writeStatus(uid, { phase: 'downloading', version });
   await offer.downloadAndInstall(() => {});
-  await writeStatus(uid, { phase: 'restarting', version });
-  return true;
+  return version;
+}
+
+// Both writes are queued in this order at once, so the request is cleared after "restarting"
+// even when neither reaches the server before the relaunch.
+async function relaunchAfterInstall(uid, version) {
+  const restarting = writeStatus(uid, { phase: 'restarting', version })
+    .catch((error) => console.error('[RemoteUpdate] Failed to write status:', error));
+  const reported = Promise.all([restarting, clearRequestFlag(uid, 'updateRequest', '[RemoteUpdate]')]);
+  await Promise.all([delay(RELAUNCH_DELAY_MS), Promise.race([reported, delay(RELAUNCH_WAIT_LIMIT_MS)])]);
+  relaunch().catch((error) => console.error('[RemoteUpdate] Relaunch failed:', error));
 }
 
 async function runRemoteUpdate(uid) {
-  let relaunchDue = null;
+  let installed = null;
   try {
-    if (await updateForPhone(uid)) relaunchDue = delay(RELAUNCH_DELAY_MS);
+    installed = await updateForPhone(uid);
   } catch (error) {
     try {
       await writeStatus(uid, { phase: 'error', error: failureText(error) });
@@ -42,11 +54,8 @@ async function runRemoteUpdate(uid) {
       console.error('[RemoteUpdate] Failed to write error:', writeError);
     }
   }
-  await clearRequestFlag(uid, 'updateRequest', '[RemoteUpdate]');
-  // Only once the request is cleared: else the next start would take it again.
-  if (!relaunchDue) return;
-  await relaunchDue;
-  relaunch().catch((error) => console.error('[RemoteUpdate] Relaunch failed:', error));
+  if (installed !== null) await relaunchAfterInstall(uid, installed);
+  else await clearRequestFlag(uid, 'updateRequest', '[RemoteUpdate]');
 }
 
 const updateRequests = remoteRequestListener('updateRequest', runRemoteUpdate, '[RemoteUpdate]');

@@ -1,10 +1,11 @@
-// The relaunch after a phone's update waits for the request to be cleared,
-// however long that write takes, and never comes before 1.5 s.
+// The relaunch after a phone's update: never before 1.5 s, after the writes that report it when
+// they settle, and after a bounded wait when they never do (the connection dropped).
 import { it, expect, beforeEach, afterEach, vi } from 'vitest';
 import { installFakeBridge } from '../test-support/fake-bridge.js';
 import { loadAccountModules, deferred } from '../account/test-support.js';
 
-const { firestore } = vi.hoisted(() => ({ firestore: { writes: [], clear: null, emit: null } }));
+// The writes made after the install wait for `online`: offline they never settle.
+const { firestore } = vi.hoisted(() => ({ firestore: { writes: [], online: null, emit: null } }));
 vi.mock('firebase/firestore', async (original) => ({
   ...(await original()),
   doc: (_, ...path) => ({ path: path.join('/') }),
@@ -15,7 +16,7 @@ vi.mock('firebase/firestore', async (original) => ({
   },
   setDoc: vi.fn(async (ref, fields) => {
     firestore.writes.push([ref.path, fields.phase ?? fields]);
-    if (ref.path.endsWith('updateRequest')) await firestore.clear.promise;
+    if (ref.path.endsWith('updateRequest') || fields.phase === 'restarting') await firestore.online.promise;
   }),
 }));
 
@@ -24,7 +25,7 @@ let page;
 
 beforeEach(async () => {
   firestore.writes.length = 0;
-  firestore.clear = deferred();
+  firestore.online = deferred();
   bridge = installFakeBridge({
     commands: {
       'plugin:updater|check': () => ({ id: 1, version: '1.0.64' }),
@@ -42,27 +43,28 @@ afterEach(() => {
 });
 
 const request = { exists: () => true, data: () => ({ requested: true, requestedAt: { toMillis: () => 5000 } }) };
+const relaunches = () => bridge.argsOf('plugin:process|restart').length;
 
-it('relaunches only once the request is cleared, and not before 1.5 s', async () => {
+it.each([
+  { settle: 'at once', writesSettleAfterMs: 0, relaunchAtMs: 1_500 },
+  { settle: 'after 3 s', writesSettleAfterMs: 3_000, relaunchAtMs: 3_000 },
+  { settle: 'never (offline)', writesSettleAfterMs: null, relaunchAtMs: 5_000 },
+])('relaunches at $relaunchAtMs ms when the writes after the install settle $settle', async ({ writesSettleAfterMs, relaunchAtMs }) => {
+  if (writesSettleAfterMs !== null) setTimeout(() => firestore.online.resolve(), writesSettleAfterMs);
   page.requests.listenUpdateRequests('u1');
   firestore.emit(request);
-  await vi.advanceTimersByTimeAsync(5_000);
+  await vi.advanceTimersByTimeAsync(relaunchAtMs - 100);
   expect(firestore.writes.map(([, what]) => what)).toEqual(['checking', 'available', 'downloading', 'restarting', { requested: false }]);
-  expect(bridge.argsOf('plugin:process|restart')).toHaveLength(0);
-  firestore.clear.resolve();
-  await vi.advanceTimersByTimeAsync(0);
-  expect(bridge.argsOf('plugin:process|restart')).toHaveLength(1);
+  expect(relaunches()).toBe(0);
+  await vi.advanceTimersByTimeAsync(100);
+  expect(relaunches()).toBe(1);
 });
 
-it('waits the 1.5 s when the request is cleared at once', async () => {
-  firestore.clear.resolve();
+it('does not take the same request time again', async () => {
+  firestore.online.resolve();
   page.requests.listenUpdateRequests('u1');
   firestore.emit(request);
-  await vi.advanceTimersByTimeAsync(1_400);
-  expect(bridge.argsOf('plugin:process|restart')).toHaveLength(0);
-  await vi.advanceTimersByTimeAsync(200);
-  expect(bridge.argsOf('plugin:process|restart')).toHaveLength(1);
-  // The same request time again is not taken.
+  await vi.advanceTimersByTimeAsync(2_000);
   firestore.emit(request);
   await vi.advanceTimersByTimeAsync(2_000);
   expect(bridge.argsOf('plugin:updater|check')).toHaveLength(1);
