@@ -2,6 +2,7 @@
 // requests, a thousand due schedules): the first few are shown, the rest are counted in one line
 // at the end of the conversation, so that the burst does not bury everything else.
 import { appendSystemLog } from './render.js';
+import { translate } from '../i18n/index.js';
 
 export const SHOWN_PER_BURST = 10;
 // A kind that stays quiet this long starts a new burst.
@@ -31,5 +32,5 @@ export function appendBurstLog(kind, text, projectId) {
   burst.more += 1;
   // Drawn again at the end, so that the count stays below the lines of other kinds.
   burst.countLine?.remove();
-  burst.countLine = appendSystemLog(`… and ${burst.more} more`, projectId);
+  burst.countLine = appendSystemLog(translate('log_more_lines', { count: burst.more }), projectId);
 }

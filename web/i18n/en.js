@@ -143,6 +143,7 @@ export default {
   pin_show_cred: 'Show',
   pin_hide_cred: 'Hide',
   pin_group_more: '+{count} more',
+  log_more_lines: '… and {count} more',
   log_pin_added: 'Pin added: {content}',
   log_pin_deleted: 'Pin deleted',
   log_pin_load_failed: 'Pin load failed: {error}',

@@ -143,6 +143,7 @@ export default {
   pin_show_cred: '表示',
   pin_hide_cred: '隠す',
   pin_group_more: '他 {count} 件',
+  log_more_lines: '… ほか {count} 件',
   log_pin_added: 'ピンを追加しました: {content}',
   log_pin_deleted: 'ピンを削除しました',
   log_pin_load_failed: 'ピンの読み込みに失敗しました: {error}',

@@ -143,6 +143,7 @@ export default {
   pin_show_cred: '보기',
   pin_hide_cred: '숨기기',
   pin_group_more: '외 {count}개 더',
+  log_more_lines: '… 외 {count}개',
   log_pin_added: '핀 추가: {content}',
   log_pin_deleted: '핀을 삭제했습니다',
   log_pin_load_failed: '핀 불러오기 실패: {error}',

@@ -143,6 +143,7 @@ export default {
   pin_show_cred: '显示',
   pin_hide_cred: '隐藏',
   pin_group_more: '还有 {count} 个',
+  log_more_lines: '… 另有 {count} 条',
   log_pin_added: '已添加置顶：{content}',
   log_pin_deleted: '置顶已删除',
   log_pin_load_failed: '置顶加载失败：{error}',
