@@ -23,8 +23,8 @@ export const SCHEDULES_PER_PASS = 10;
 // Oldest first: a range filter orders the result by its field.
 function dueSchedules(projectId, now) {
   const schedules = collection(db, 'projects', projectId, 'schedules');
-  const due = [where('status', '==', 'pending'), where('scheduledAt', '<=', Timestamp.fromMillis(now))];
-  return getDocs(query(schedules, ...due, limit(SCHEDULES_PER_PASS)));
+  return getDocs(query(schedules, where('status', '==', 'pending'), where('scheduledAt', '<=', Timestamp.fromMillis(now)),
+    limit(SCHEDULES_PER_PASS)));
 }
 
 // Two passes can both find a schedule pending (the early run meeting the minute, a quick sign-in
