@@ -5,6 +5,7 @@ import { collection, doc, getDocs, limit, query, runTransaction, serverTimestamp
 import { db } from '../foundation/firebase.js';
 import { currentUser } from '../account/session.js';
 import { projectRegistry } from '../conversation/state.js';
+import { appendSystemLog } from '../conversation/render.js';
 import { appendBurstLog } from '../conversation/log-bursts.js';
 import { enqueueRequest } from '../requests/queue.js';
 import { rememberOwnWrite } from '../requests/own-writes.js';
