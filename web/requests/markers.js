@@ -137,7 +137,9 @@ const COMMENT_CLOSE = '-->';
 
 // Text that leaves this page as something other than the answer (a status step, say): every
 // marker removed, and so is every other comment, closed or not. A marker still being streamed
-// has no "-->" yet; its line is cut from the opening on, so that no credential leaks out of it.
+// has no "-->" yet and may run over several lines, so an unclosed comment takes the rest of the
+// text with it: no credential leaks out of it, and no later "<!--" sends the search over the
+// rest again.
 export function withoutMarkerText(text) {
   const rest = stripAllMarkers(text);
   let kept = '';
@@ -145,9 +147,8 @@ export function withoutMarkerText(text) {
   for (let open = rest.indexOf(COMMENT_OPEN); open !== -1; open = rest.indexOf(COMMENT_OPEN, from)) {
     kept += rest.slice(from, open);
     const close = rest.indexOf(COMMENT_CLOSE, open + COMMENT_OPEN.length);
-    const lineEnd = rest.indexOf('\n', open);
-    if (close !== -1) from = close + COMMENT_CLOSE.length;
-    else from = lineEnd === -1 ? rest.length : lineEnd;
+    if (close === -1) return kept;
+    from = close + COMMENT_CLOSE.length;
   }
   return kept + rest.slice(from);
 }

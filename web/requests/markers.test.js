@@ -4,6 +4,7 @@ import { describe, it, expect } from 'vitest';
 import {
   parsePinMarkers, parsePinCommands, parseHistoryMarkers, parseEmailMarkers, parseCalendarMarkers,
   stripPinMarkers, stripHistoryMarkers, stripEmailMarkers, stripCalendarMarkers, stripAllMarkers, tagForUrl,
+  withoutMarkerText,
 } from './markers.js';
 import { findMarkers } from './marker-scan.js';
 
@@ -153,4 +154,8 @@ describe('hostile input is scanned in linear time', () => {
       if (markers > 0) expect(stripped).not.toContain('<!--');
     }, 60_000);
   }
+
+  it('1 MB of unclosed comments leaves only the text before the first', () => {
+    expect(withoutMarkerText(`Saving${'<!--\n'.repeat(MB / 5)}`)).toBe('Saving');
+  }, 60_000);
 });

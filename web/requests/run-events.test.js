@@ -81,12 +81,17 @@ describe('status steps', () => {
       steps: [['Saving the key', false]],
     },
     {
-      name: 'closed markers and comments are left out of the title, open ones up to their line end',
+      name: 'closed markers and comments are left out of the title, open ones up to the end of the text',
       events: [
-        { type: 'text', content: '<!-- PIN:CRED: sk-1 --> <!-- pin:cred: sk-2 -->\n<!-- PIN:NOTE: n\nDeploying' },
+        { type: 'text', content: '<!-- PIN:CRED: sk-1 --> <!-- pin:cred: sk-2 -->\nDeploying\n<!-- PIN:NOTE: n\nmore' },
         { type: 'tool_use', tool: 'Bash', command: 'ls' },
       ],
       steps: [['Deploying', false]],
+    },
+    {
+      name: 'an open marker whose secret starts on the next line gives no step',
+      events: [{ type: 'text', content: '<!-- PIN:CRED:\nsk-live-123 | key' }, { type: 'tool_use', tool: 'Bash', command: 'ls' }],
+      steps: [],
     },
     {
       name: 'a tool without name or detail is "Working"',
