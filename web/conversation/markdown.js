@@ -135,6 +135,7 @@ function lastTextBlock(container) {
   block._closedLength = 0;
   block._closedNodes = 0;
   block._wholeOnly = false;
+  block._plainOnly = false;
   container.append(block);
   return block;
 }
@@ -178,6 +179,21 @@ function drawWhole(block) {
   block.innerHTML = renderMarkdown(block._rawMd);
 }
 
+// Markdown nested deep enough (thousands of ">" quotes) overflows the parser's stack. Such an
+// answer is shown as its plain text from then on, so that one hostile answer stops neither the
+// other blocks of its frame nor the drawing of a conversation's history.
+function drawOrShowPlain(block, draw) {
+  if (!block._plainOnly) {
+    try {
+      draw(block);
+      return;
+    } catch {
+      block._plainOnly = true;
+    }
+  }
+  block.textContent = block._rawMd;
+}
+
 function drawBlock(block) {
   if (block._wholeOnly) return drawWhole(block);
   const tail = block._rawMd.slice(block._closedLength);
@@ -206,7 +222,7 @@ export function flushMarkdownChunks() {
   const blocks = [...pendingBlocks];
   pendingBlocks.clear();
   for (const [block, projectId] of blocks) {
-    drawBlock(block);
+    drawOrShowPlain(block, drawBlock);
     scrollToBottom(projectId);
   }
 }
@@ -243,5 +259,5 @@ export function appendMarkdownMessage(container, text) {
   const block = lastTextBlock(container);
   block._rawMd += String(text ?? '');
   block._wholeOnly = true;
-  drawColouringLater(block);
+  drawOrShowPlain(block, drawColouringLater);
 }

@@ -110,6 +110,30 @@ describe('streamed Markdown', () => {
   });
 });
 
+// Quotes nested deeper than the parser's stack reaches.
+describe('an answer nested too deep to parse', () => {
+  const deep = `${'>'.repeat(5000)} deep\n`;
+  const shownText = (box) => box.querySelector('.text-block').textContent;
+
+  it('streamed, is shown as plain text and the other blocks of its frame are still drawn', () => {
+    const other = view.render.createAssistantContainer('p1');
+    view.markdown.appendMarkdownChunk(container, deep, 'p1');
+    view.markdown.appendMarkdownChunk(other, '**bold**', 'p1');
+    view.markdown.flushMarkdownChunks();
+    expect(shownText(container)).toBe(deep);
+    expect(container.querySelector('blockquote')).toBeNull();
+    expect(other.querySelector('strong')?.textContent).toBe('bold');
+    stream(['more **text**']);
+    expect(shownText(container)).toBe(`${deep}more **text**`);
+  });
+
+  it('from the history, is shown as plain text', () => {
+    view.markdown.appendMarkdownMessage(container, deep);
+    expect(shownText(container)).toBe(deep);
+    expect(container.querySelector('blockquote')).toBeNull();
+  });
+});
+
 // Markup that Claude can copy into an answer from any page or file it reads, and what of it must
 // not reach the page. Each is drawn as a streamed answer and as a message of the history.
 describe('an answer stays inside its message', () => {
