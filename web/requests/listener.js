@@ -91,17 +91,21 @@ function showFirstSnapshot(listener, snapshot) {
   setCharCount(projectId, counted);
 }
 
-function queueAttachment(listener, data) {
-  const { projectId, workDir } = listener;
+function queueAttachment(listener, message) {
+  const { projectId } = listener;
+  const data = message.data();
   const name = attachmentName(data);
   appendUserBubble(bubbleText(data), projectId);
   downloadAttachment(data.storagePath, name).then(
     (path) => {
-      // The download may outlast the listener: a project deleted or no longer served meanwhile
-      // runs nothing.
-      if (listener.handle.closed) return;
+      // The download may outlast the listener. A listener replaced meanwhile (after an outage, for
+      // a new folder) leaves the request to no other, so it runs in the project's folder as it is
+      // now; only a project deleted or no longer served runs nothing.
+      const workDir = projectRegistry.get(projectId)?.path;
+      if (!workDir) return skip(listener, message, 'project no longer served');
       appendSystemLog(translate('log_image_downloaded', { name }), projectId);
       enqueueRequest(projectId, workDir, { text: attachmentPrompt(path, textOf(data)), source: 'mobile' });
+      return undefined;
     },
     (error) => appendSystemLog(translate('log_image_download_failed', { error: failureText(error) }), projectId),
   );
@@ -114,7 +118,7 @@ function takeRequest(listener, message) {
   console.log(`[listenToProject] ${shortId(projectId)} request ${message.id}`);
   if (text) addToCharCount(projectId, text.length);
   if (isAttachment(data) && storedText(data.storagePath)) {
-    queueAttachment(listener, data);
+    queueAttachment(listener, message);
     return;
   }
   appendUserBubble(text, projectId);

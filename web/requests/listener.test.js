@@ -129,18 +129,44 @@ describe('an attachment whose download ends later', () => {
   const attachment = {
     id: 'a1', data: () => ({ role: 'user', type: 'image', text: 'look', imageName: 'shot.png', storagePath: 'users/u/shot.png', time: stamp(2000) }),
   };
+  const prompt = '사용자가 파일을 첨부했습니다: /tmp/velmo-img-1.png\n\nlook';
+  const queuedIn = () => vi.mocked(queue.enqueueRequest).mock.calls.map(([, workDir, item]) => [workDir, item.text]);
+  // What happens to the project while the file downloads; each stops the listener that took it.
+  const meanwhile = {
+    nothing: () => {},
+    resubscribed: (stop) => {
+      stop();
+      return listener.listenToProject('P', '/p');
+    },
+    'moved to a new folder': (stop) => {
+      stop();
+      view.state.projectRegistry.get('P').path = '/q';
+      return listener.listenToProject('P', '/q');
+    },
+    'left without a folder': (stop) => {
+      stop();
+      view.state.projectRegistry.get('P').path = '';
+    },
+    deleted: (stop) => {
+      stop();
+      view.state.projectRegistry.delete('P');
+    },
+  };
   it.each([
-    ['while the listener runs', false, ['사용자가 파일을 첨부했습니다: /tmp/velmo-img-1.png\n\nlook']],
-    ['after the listener was stopped (project deleted or no longer served)', true, []],
-  ])('is queued only while its listener serves the project: done %s', async (_, stopFirst, expected) => {
+    ['nothing', [['/p', prompt]]],
+    ['resubscribed', [['/p', prompt]]],
+    ['moved to a new folder', [['/q', prompt]]],
+    ['left without a folder', []],
+    ['deleted', []],
+  ])('is queued while this desktop serves the project: %s during the download', async (change, expected) => {
     const stop = listener.listenToProject('P', '/p');
     deliver([]);
     deliver([attachment], { added: [attachment] });
     expect(download.finish).toBeTypeOf('function');
-    if (stopFirst) stop();
+    const stopNext = meanwhile[change](stop) ?? stop;
     download.finish('/tmp/velmo-img-1.png');
     await flush();
-    expect(queued()).toEqual(expected);
-    stop();
+    expect(queuedIn()).toEqual(expected);
+    stopNext();
   });
 });
