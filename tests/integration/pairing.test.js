@@ -136,6 +136,18 @@ describe('pairing a phone', () => {
       paired: false,
     },
     {
+      name: 'the code written as a list fails at once',
+      codes: (code) => [[code]],
+      outcome: { status: 'failed', enteredCode: null, codeReady: true },
+      paired: false,
+    },
+    {
+      name: 'the code written as a map fails at once',
+      codes: (code) => [{ code }],
+      outcome: { status: 'failed', enteredCode: null, codeReady: true },
+      paired: false,
+    },
+    {
       name: 'five wrong codes, then the right one: not compared, the code is invalidated',
       codes: (code) => [...Array(5).fill(wrongCode(code)), code],
       outcome: { status: 'failed', enteredCode: null, codeReady: false },
@@ -173,6 +185,18 @@ describe('pairing a phone', () => {
     } finally {
       vi.useRealTimers();
     }
+  }, 30_000);
+
+  it('a request deleted while its code is being put in force is forgotten: no code, its dialog closed', async () => {
+    const { requestId } = await newRequest({ deviceName: 'Deleted' });
+    await deleteDoc(doc(collectionOfRequests(), requestId));
+    await settle(() => expect(page.codes.pairingCodes.has(requestId)).toBe(false));
+    // The handling that had begun before the deletion goes on with the request it read.
+    const { doc: pageDoc } = await import('firebase/firestore');
+    const requestRef = pageDoc(page.firebase.db, 'users', page.user.uid, 'pairingRequests', requestId);
+    await page.requests.startPairing(page.user.uid, requestRef, requestId, { status: 'pending', deviceName: 'Deleted' });
+    expect(page.codes.pairingCodes.has(requestId)).toBe(false);
+    expect(dialogOpen()).toBe(false);
   }, 30_000);
 
   it('a request addressed to another desktop changes nothing here', async () => {

@@ -7,6 +7,22 @@ export function storedText(value) {
   return typeof value === 'string' ? value : undefined;
 }
 
+// Text or a finite number as it is, else undefined: a value that compares with === as it reads.
+export function storedTextOrNumber(value) {
+  if (typeof value === 'string') return value;
+  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
+}
+
+// A list, else an empty one.
+export function storedList(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+// A map, else an empty one.
+export function storedMap(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : {};
+}
+
 // A stored timestamp in milliseconds, else null. A Firestore map cannot hold a function, so only a
 // real timestamp answers `toMillis`.
 export function storedMillis(value) {

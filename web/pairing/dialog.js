@@ -4,12 +4,15 @@ import { el } from '../foundation/dom.js';
 import { translate } from '../i18n/index.js';
 
 export let pairingDialogCloser = null;
+// The pairing request whose code the dialog shows.
+let shownRequestId = null;
 
-export function closePairingDialog() {
-  pairingDialogCloser?.();
+// Given a request id, only while the dialog shows that request's code.
+export function closePairingDialog(requestId = shownRequestId) {
+  if (requestId === shownRequestId) pairingDialogCloser?.();
 }
 
-export function showPairingCodeDialog(name, code) {
+export function showPairingCodeDialog(name, code, requestId) {
   closePairingDialog();
   const overlay = document.getElementById('dialog-overlay');
   const title = document.getElementById('dialog-title');
@@ -27,7 +30,9 @@ export function showPairingCodeDialog(name, code) {
   ]);
   const closer = () => {
     if (body.contains(content)) overlay.classList.remove('open');
-    if (pairingDialogCloser === closer) pairingDialogCloser = null;
+    if (pairingDialogCloser !== closer) return;
+    pairingDialogCloser = null;
+    shownRequestId = null;
   };
   title.textContent = translate('pairing_dialog_title');
   body.replaceChildren(content);
@@ -36,4 +41,5 @@ export function showPairingCodeDialog(name, code) {
   }));
   overlay.classList.add('open');
   pairingDialogCloser = closer;
+  shownRequestId = requestId;
 }

@@ -2,6 +2,7 @@
 // typed, and a match records the phone as a trusted device.
 import { collection, doc, onSnapshot, serverTimestamp, setDoc, updateDoc, deleteDoc } from 'firebase/firestore';
 import { db } from '../foundation/firebase.js';
+import { storedText } from '../foundation/stored-values.js';
 import { translate } from '../i18n/index.js';
 import { appendSystemLog } from '../conversation/render.js';
 import { appendBurstLog } from '../conversation/log-bursts.js';
@@ -9,14 +10,13 @@ import { localDesktopId } from '../account/desktop.js';
 import { CODE_LIFETIME_MS, MAX_ATTEMPTS, newCodeFor, pairingCodes } from './codes.js';
 import { closePairingDialog, showPairingCodeDialog } from './dialog.js';
 import { pairingRequestQueue } from './request-queue.js';
-import { announceCode, markFailed } from './verdicts.js';
+import { announceCode, isSettled, isUncomparable, markFailed } from './verdicts.js';
 
 export const VERIFIED_REQUEST_LIFETIME_MS = 3000;
 
-const nameOf = (data) => (typeof data.deviceName === 'string' && data.deviceName) || 'Mobile';
-const osOf = (data) => (typeof data.os === 'string' && data.os) || 'unknown';
+const nameOf = (data) => storedText(data.deviceName) || 'Mobile';
+const osOf = (data) => storedText(data.os) || 'unknown';
 const hasEnteredCode = (data) => data.enteredCode !== undefined && data.enteredCode !== null;
-const isSettled = (status) => status === 'verified' || status === 'failed';
 // An entry that this desktop has rejected waits for the other desktops; comparing it again would
 // count one typed code twice.
 const rejectedHere = (data) => data.rejectedBy?.[localDesktopId] === data.enteredCode;
@@ -25,14 +25,21 @@ export async function startPairing(uid, requestRef, requestId, data) {
   const name = nameOf(data);
   appendBurstLog('pairing-request', translate('log_pairing_request', { name }));
   const code = newCodeFor(requestId);
+  let announced;
   try {
-    await announceCode(requestRef);
+    announced = await announceCode(requestRef);
   } catch (error) {
     // The phone keeps waiting for codeReady; the code stays in memory for the next attempt.
     console.warn('[Pairing] Could not announce the code:', error);
     return;
   }
-  showPairingCodeDialog(name, code);
+  if (!announced) {
+    // Deleted while it was being handled: forgotten, like any deleted request.
+    pairingCodes.delete(requestId);
+    closePairingDialog(requestId);
+    return;
+  }
+  showPairingCodeDialog(name, code, requestId);
 }
 
 async function pair(uid, requestRef, requestId, data) {
@@ -51,13 +58,13 @@ async function renewExpiredCode(requestRef, requestId, data) {
   const code = newCodeFor(requestId);
   const written = await markFailed(requestRef, data.enteredCode, { codeReady: true, codeCreatedAt: serverTimestamp() });
   // A request that another desktop has verified in the meantime needs no new code.
-  if (written) showPairingCodeDialog(nameOf(data), code);
+  if (written) showPairingCodeDialog(nameOf(data), code, requestId);
   else pairingCodes.delete(requestId);
 }
 
 async function compareEnteredCode(uid, requestRef, requestId, data) {
   const expected = pairingCodes.get(requestId);
-  if (!expected) {
+  if (!expected || isUncomparable(data.enteredCode)) {
     await markFailed(requestRef, data.enteredCode);
     return;
   }

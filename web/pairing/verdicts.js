@@ -10,6 +10,7 @@
 import { deleteField, runTransaction, serverTimestamp } from 'firebase/firestore';
 import { db } from '../foundation/firebase.js';
 import { localDesktopId } from '../account/desktop.js';
+import { storedList, storedMap, storedTextOrNumber } from '../foundation/stored-values.js';
 
 export const REJECTION_GRACE_MS = 10_000;
 
@@ -17,19 +18,24 @@ const GONE = 'gone';
 const FAILED = 'failed';
 const WAITING = 'waiting';
 
-const listOf = (value) => (Array.isArray(value) ? value : []);
-const mapOf = (value) => (value !== null && typeof value === 'object' && !Array.isArray(value) ? value : {});
-const isSettled = (status) => status === 'verified' || status === 'failed';
+export const isSettled = (status) => status === 'verified' || status === 'failed';
+
+// An entry that is neither text nor a number (a list, a map) matches no code and cannot be told
+// from another such entry by comparing: it fails at once, without waiting for other desktops.
+export const isUncomparable = (enteredCode) =>
+  enteredCode !== null && enteredCode !== undefined && storedTextOrNumber(enteredCode) === undefined;
 
 // Puts this desktop's code in force. A request seen fresh (`codeReady` not true) starts a new
 // list of the desktops that show a code; the transaction keeps two desktops from losing each other.
+// Resolves with false when the request is gone.
 export function announceCode(requestRef) {
   return runTransaction(db, async (transaction) => {
     const current = await transaction.get(requestRef);
-    if (!current.exists()) throw new Error('the pairing request is gone');
+    if (!current.exists()) return false;
     const request = current.data();
-    const others = request.codeReady === true ? listOf(request.codeDesktops).filter((id) => id !== localDesktopId) : [];
+    const others = request.codeReady === true ? storedList(request.codeDesktops).filter((id) => id !== localDesktopId) : [];
     transaction.update(requestRef, { codeReady: true, codeCreatedAt: serverTimestamp(), codeDesktops: [...others, localDesktopId] });
+    return true;
   });
 }
 
@@ -39,11 +45,11 @@ function failEntry(requestRef, enteredCode, fields, overdue) {
     // Another desktop's "verified" is never undone.
     if (!current.exists() || current.data().status === 'verified') return GONE;
     const request = current.data();
-    if (!request.desktopId) {
+    if (!request.desktopId && !isUncomparable(request.enteredCode)) {
       // The phone has entered another code, or the entry is answered already.
       if (request.enteredCode !== enteredCode || isSettled(request.status)) return FAILED;
-      const rejectedBy = { ...mapOf(request.rejectedBy), [localDesktopId]: enteredCode };
-      const waitingFor = listOf(request.codeDesktops).filter((id) => rejectedBy[id] !== enteredCode);
+      const rejectedBy = { ...storedMap(request.rejectedBy), [localDesktopId]: enteredCode };
+      const waitingFor = storedList(request.codeDesktops).filter((id) => rejectedBy[id] !== enteredCode);
       if (waitingFor.length > 0 && !overdue) {
         transaction.update(requestRef, { rejectedBy });
         return WAITING;

@@ -3,6 +3,7 @@
 import { doc, onSnapshot } from 'firebase/firestore';
 import { db } from '../foundation/firebase.js';
 import { el } from '../foundation/dom.js';
+import { storedList } from '../foundation/stored-values.js';
 import { translate } from '../i18n/index.js';
 import { currentSettings, settingText } from './current-settings.js';
 
@@ -17,7 +18,7 @@ const nonEmptyText = (value) => typeof value === 'string' && value !== '';
 // The entries that can be offered: an entry needs a text id; a missing label shows the id.
 // A list with no such entry gives the built-in list.
 export function usableModels(list) {
-  const usable = (Array.isArray(list) ? list : [])
+  const usable = storedList(list)
     .filter((entry) => nonEmptyText(entry?.id))
     .map((entry) => ({ id: entry.id, label: nonEmptyText(entry.label) ? entry.label : entry.id }));
   return usable.length > 0 ? usable : builtInModels;
