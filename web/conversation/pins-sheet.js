@@ -2,6 +2,7 @@
 // count on the header's pins button. Every drawing leaves the sheet shown with only its header
 // until the user opens it. Pin texts come from Claude's output and go in as text only.
 import { el } from '../foundation/dom.js';
+import { storedText } from '../foundation/stored-values.js';
 import { translate } from '../i18n/index.js';
 import { tagForUrl } from '../requests/markers.js';
 import { activeProjectId } from './state.js';
@@ -83,8 +84,7 @@ function credContent(value) {
 // A stored tag is the pin's own word for its link: when it is not one of ours there is no chip,
 // whatever the address says.
 function linkTag(pin, content) {
-  const stored = typeof pin.tag === 'string' ? pin.tag : '';
-  return stored || tagForUrl(content);
+  return storedText(pin.tag) || tagForUrl(content);
 }
 
 function linkContent(pin) {

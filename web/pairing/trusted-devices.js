@@ -3,6 +3,7 @@
 import { collection, deleteDoc, doc, onSnapshot } from 'firebase/firestore';
 import { db } from '../foundation/firebase.js';
 import { el } from '../foundation/dom.js';
+import { storedText } from '../foundation/stored-values.js';
 import { showFormDialog } from '../foundation/dialog.js';
 import { translate } from '../i18n/index.js';
 import { appendSystemLog } from '../conversation/render.js';
@@ -43,8 +44,8 @@ async function removeDevice(uid, deviceId, name) {
 
 function deviceItem(uid, device) {
   const data = device.data();
-  const name = (typeof data.deviceName === 'string' && data.deviceName) || device.id.slice(0, 8);
-  const system = (typeof data.os === 'string' && data.os) || '?';
+  const name = storedText(data.deviceName) || device.id.slice(0, 8);
+  const system = storedText(data.os) || '?';
   return el('div', { className: 'settings-project-item trusted-device-item' }, [
     el('div', { className: 'settings-project-info' }, [
       el('div', { className: 'settings-project-name', text: name }),
