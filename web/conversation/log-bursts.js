@@ -5,8 +5,9 @@ import { appendSystemLog } from './render.js';
 import { translate } from '../i18n/index.js';
 
 export const SHOWN_PER_BURST = 10;
-// A kind that stays quiet this long starts a new burst.
-export const BURST_QUIET_MS = 60_000;
+// A kind that stays quiet this long starts a new burst. Clearly longer than the minute between
+// two passes of the schedule checker, so that passes a little late still count as one burst.
+export const BURST_QUIET_MS = 90_000;
 
 const bursts = new Map(); // kind -> { shown, more, countLine, quiet (timer) }
 

@@ -28,7 +28,15 @@ describe('a burst of log lines of one kind', () => {
     expect(lines()).toEqual(expected);
   });
 
-  it('starts a new burst after a quiet minute, and counts each kind on its own', () => {
+  it('goes on over lines a minute apart and a few seconds late, as passes of the schedule checker come', () => {
+    for (let i = 1; i <= 12; i += 1) {
+      bursts.appendBurstLog('schedule', `schedule ${i}`);
+      vi.advanceTimersByTime(65_000);
+    }
+    expect(lines().slice(9)).toEqual(['schedule 10', '… and 2 more']);
+  });
+
+  it('starts a new burst after a quiet spell, and counts each kind on its own', () => {
     for (let i = 1; i <= 11; i += 1) bursts.appendBurstLog('pairing-request', `request ${i}`);
     bursts.appendBurstLog('schedule', 'schedule 1');
     vi.advanceTimersByTime(bursts.BURST_QUIET_MS);
