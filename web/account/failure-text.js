@@ -6,10 +6,10 @@ export function failureText(error) {
   return String(error);
 }
 
-// The first line of a failure's text that holds something: a store's refusal can carry a dump of
-// its rules engine over many lines after it.
+// The first line of a failure's text that holds something, cut short: a store's refusal can carry a
+// dump of its rules engine over many lines after it, and one line can be of any length.
 export function failureLine(error) {
-  return failureText(error).split(/\r\n|[\r\n]/).map((line) => line.trim()).find((line) => line !== '') ?? '';
+  return oneShortLine(failureText(error).split(/\r\n|[\r\n]/).map((line) => line.trim()).find((line) => line !== '') ?? '');
 }
 
 const SHORT_LIMIT = 200;

@@ -9,6 +9,7 @@ describe('what the user reads of a failure', () => {
       new Error("\nfalse for 'list' @ L27, evaluation error at L27:31\n  at rule get()\n"), "false for 'list' @ L27, evaluation error at L27:31"],
     ['Windows line ends', 'first\r\nsecond', 'first'],
     ['nothing but blanks', new Error(' \n '), ''],
+    ['a long first line is cut to 200 code units', new Error(`${'y'.repeat(300)}\nsecond`), `${'y'.repeat(199)}…`],
   ])('failureLine: %s', (_case, error, expected) => {
     expect(failureLine(error)).toBe(expected);
   });
