@@ -47,7 +47,10 @@ function kindOf(value) {
   return `a ${typeof value}`;
 }
 
-// Why a stored message cannot be run as a prompt (see `storedPrompt`).
+// Why a stored message cannot be run as a prompt (see `storedPrompt`): the numbers refused are
+// the ones that are not finite (NaN, Infinity).
 export function promptRefusal(value) {
-  return value === undefined ? 'its message is missing' : `its message is ${kindOf(value)}, not text`;
+  if (value === undefined) return 'its message is missing';
+  if (typeof value === 'number') return 'its message is not a finite number';
+  return `its message is ${kindOf(value)}, not text`;
 }
