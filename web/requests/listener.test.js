@@ -108,6 +108,24 @@ describe('a listen stream that comes back in sync', () => {
   });
 });
 
+describe('a history with an answer nested too deep to parse', () => {
+  it('is drawn, and the requests after it still run once', async () => {
+    const fields = { role: 'assistant', text: `${'>'.repeat(5000)} deep`, time: stamp(1500) };
+    const deep = { id: 'a1', data: () => fields };
+    const old = userMessage('m1', 'old request', 1000);
+    const fresh = userMessage('m2', 'new request', 2000);
+    view.tabs.renderTabs();
+    view.tabs.showProject('P');
+    const stop = listener.listenToProject('P', '/p');
+    deliver([deep, old]);
+    expect(document.querySelector('#conv-P .text-block')?.textContent).toBe(fields.text);
+    deliver([fresh, deep, old], { added: [fresh, old] });
+    await flush();
+    expect(queued()).toEqual(['new request']);
+    stop();
+  });
+});
+
 describe('reads that hang on a listen stream never in sync', () => {
   it('the trim read fails after 30 s, and the next trim reads again', async () => {
     vi.useFakeTimers();
