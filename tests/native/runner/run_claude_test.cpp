@@ -1,6 +1,7 @@
 // run_claude with the scriptable fake: command line, environment, the stream
 // table end to end, how a run settles, and early failures.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "runner/claude_location.h"
 #include "runner/run_claude.h"
@@ -245,19 +246,18 @@ TEST(RunClaude, SettlesByExitCodeResultAndStandardError) {
   });
 }
 
-TEST(RunClaude, ReadFailureRejectsReleasesAndLeavesTheChildRunning) {
+TEST(RunClaude, ReadFailureRejectsReleasesAndEndsTheChild) {
   FakeClaudeHome home;
-  const std::string go = home.path("go");
-  home.script("out {\"type\":\"system\"}\nraw bad \\xff byte\\n\nwait-for " + go + "\nerr after the rejection\n");
+  home.script("record " + home.path("record.json") + "\nout {\"type\":\"system\"}\nraw bad \\xff byte\\n\nsleep 60000\n");
   auto sink = std::make_shared<RecordingSink>();
   const Result<std::string> result = run_claude(request_in(home), Channel(1, sink));
   EXPECT_EQ(result.error(), "Read error: stream did not contain valid UTF-8");
   EXPECT_FALSE(CLAUDE_PROCESSES.find("project-1"));
   EXPECT_FALSE(stop_claude("project-1"));
   EXPECT_EQ(sink->texts(), std::vector<std::string>{kInitUnknown});
-  test::write_file(go, "");
-  EXPECT_TRUE(test::eventually([&] { return sink->texts().size() == 2; }));
-  EXPECT_EQ(sink->texts().back(), R"({"message":"after the rejection","type":"warning"})");
+  // Reaped in the background once it has ended, so its id goes away.
+  const pid_t pid = recorded(home)["pid"].get<pid_t>();
+  EXPECT_TRUE(test::eventually([&] { return ::kill(pid, 0) != 0; })) << "the child still runs";
 }
 
 TEST(RunClaude, StartFailureSendsNothingAndLeavesTheRegistryAlone) {
@@ -277,6 +277,8 @@ TEST(RunClaude, StartFailureSendsNothingAndLeavesTheRegistryAlone) {
        "Failed to start claude: the project folder  is not an absolute path"},
       {"a file as work folder", [&](RunRequest& r) { r.work_dir = home.claude(); },
        "Failed to start claude: the project folder " + home.claude() + " is not a folder"},
+      {"a folder below a file", [&](RunRequest& r) { r.work_dir = home.claude() + "/sub"; },
+       "Failed to start claude: the project folder " + home.claude() + "/sub: Not a directory"},
       {"NUL inside the system prompt", [](RunRequest& r) { r.system_prompt = std::string("cut\0here", 8); },
        "Failed to start claude (" + home.claude() + "): Invalid argument"},
   };
