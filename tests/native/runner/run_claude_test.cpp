@@ -1,5 +1,6 @@
 // run_claude with the scriptable fake: command line, environment, the stream
 // table end to end, how a run settles, and early failures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -146,6 +147,28 @@ TEST(RunClaude, GivesTheChildItsOwnPathHomeAndKey) {
     } else {
       EXPECT_FALSE(env.contains("ANTHROPIC_API_KEY"));
     }
+  }
+}
+
+TEST(RunClaude, TheChildGetsNoOtherDescriptorOfTheProgram) {
+  FakeClaudeHome home;
+  home.script("record " + home.path("record.json"));
+  const std::string held = home.path("held");
+  test::write_file(held, "not for the child");
+  const std::string long_system_prompt(200'000, 's');
+  for (const std::optional<std::string>& system_prompt : {std::optional<std::string>(), std::optional(long_system_prompt)}) {
+    SCOPED_TRACE(system_prompt ? "with a passed file" : "without");
+    // Opened as careless code would, without close-on-exec.
+    const int inheritable = ::open(held.c_str(), O_RDONLY);
+    ASSERT_GE(inheritable, 0);
+    RunRequest request = request_in(home);
+    request.system_prompt = system_prompt;
+    const Outcome outcome = run(request);
+    ::close(inheritable);
+    ASSERT_TRUE(outcome.result.ok()) << outcome.result.error();
+    const std::vector<std::string> targets = recorded(home)["fds"];
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), held), 0);
+    EXPECT_EQ(recorded(home)["fd3"], system_prompt.value_or(""));
   }
 }
 
