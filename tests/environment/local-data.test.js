@@ -3,7 +3,7 @@
 // starts the real emulators through the real scripts; the "program" is a small
 // stand-in that leaves data behind or looks at what is there.
 import { spawn } from 'node:child_process';
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
@@ -82,6 +82,8 @@ describe('the local environment of make run', () => {
   });
 
   it('finds it all at the next run, which ends when the program closes', async () => {
+    // As after a loss of power between the save's two renames: only the new save has a name.
+    renameSync(path.join(dataFolder, 'firestore'), path.join(dataFolder, 'firestore.new'));
     const program = programFile('read', ['read', JSON.stringify(record)], { thenWait: false });
     const run = start('tools/run/run-local.sh', [program]);
     running.push(run);
