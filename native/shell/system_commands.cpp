@@ -89,15 +89,18 @@ Result<std::string> canonical_path(const std::string& path) {
 
 // Where the kernel says the descriptor's file is: already canonical, so the
 // path is not walked again (a rename meanwhile could lead elsewhere). A file
-// removed since it was opened has no path left.
+// removed since it was opened has no path left: the kernel's answer then ends
+// in " (deleted)", which a file that is still there may also be named.
 Result<std::string> path_of_descriptor(int fd) {
   const std::string handle = "/proc/self/fd/" + std::to_string(fd);
   std::array<char, PATH_MAX + 1> target;
   const ssize_t length = ::readlink(handle.c_str(), target.data(), target.size());
   if (length < 0) return Failure{system_error_text(errno)};
   if (static_cast<std::size_t>(length) == target.size()) return Failure{system_error_text(ENAMETOOLONG)};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Failure{system_error_text(errno)};
   std::string path(target.data(), static_cast<std::size_t>(length));
-  if (!path.starts_with('/') || path.ends_with(" (deleted)")) return Failure{system_error_text(ENOENT)};
+  if (!path.starts_with('/') || info.st_nlink == 0) return Failure{system_error_text(ENOENT)};
   return path;
 }
 
