@@ -60,8 +60,9 @@ class App {
   // Called on the main thread when the program is started again in this
   // session: that start ends at once and this copy shows its window.
   void on_reopen(std::function<void()> handler);
-  // Runs once, on the thread that ends the program, before it ends or
-  // replaces itself with a new start.
+  // Runs on the thread that ends the program, before it ends or replaces
+  // itself with a new start; again at a later end when a relaunch failed, so
+  // it must be safe to run twice.
   void on_before_end(std::function<void()> handler);
   void add_plugin(std::shared_ptr<Plugin> plugin);
 
@@ -72,8 +73,7 @@ class App {
   // Ends the process with the code, after the before-end handler; callable
   // from any thread.
   [[noreturn]] void exit(int code);
-  // The before-end handler, also for a relaunch that replaces the process;
-  // runs it only the first time.
+  // The before-end handler, also for a relaunch that replaces the process.
   void before_end();
 
   // Runs work on the task pool; thread-safe.

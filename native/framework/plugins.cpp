@@ -42,8 +42,12 @@ class UrlOpener : public Plugin {
 
 class Process : public Plugin {
  public:
-  Process(std::string program, std::vector<std::string> argv, std::function<void()> before_restart)
-      : program_(std::move(program)), argv_(std::move(argv)), before_restart_(std::move(before_restart)) {}
+  Process(std::string program, std::vector<std::string> argv, std::function<void()> before_restart,
+          std::function<void()> after_failed_restart)
+      : program_(std::move(program)),
+        argv_(std::move(argv)),
+        before_restart_(std::move(before_restart)),
+        after_failed_restart_(std::move(after_failed_restart)) {}
   std::string name() const override { return "process"; }
   void handle(const std::string& command, Invoke invoke) override {
     if (command != "restart") return invoke.reject("Command plugin:process|" + command + " not found");
@@ -53,13 +57,16 @@ class Process : public Plugin {
     if (before_restart_) before_restart_();
     std::fflush(nullptr);
     ::execv(program_.c_str(), args.data());
-    invoke.reject(std::string("Failed to relaunch: ") + std::strerror(errno));
+    const int failed = errno;
+    if (after_failed_restart_) after_failed_restart_();
+    invoke.reject(std::string("Failed to relaunch: ") + std::strerror(failed));
   }
 
  private:
   std::string program_;
   std::vector<std::string> argv_;
   std::function<void()> before_restart_;
+  std::function<void()> after_failed_restart_;
 };
 
 class Autostart : public Plugin {
@@ -101,8 +108,10 @@ std::string autostart_entry_path() {
 
 std::shared_ptr<Plugin> make_url_opener_plugin() { return std::make_shared<UrlOpener>(); }
 std::shared_ptr<Plugin> make_process_plugin(std::string program, std::vector<std::string> argv,
-                                            std::function<void()> before_restart) {
-  return std::make_shared<Process>(std::move(program), std::move(argv), std::move(before_restart));
+                                            std::function<void()> before_restart,
+                                            std::function<void()> after_failed_restart) {
+  return std::make_shared<Process>(std::move(program), std::move(argv), std::move(before_restart),
+                                    std::move(after_failed_restart));
 }
 std::shared_ptr<Plugin> make_autostart_plugin(std::string app_name, std::string executable) {
   return std::make_shared<Autostart>(std::move(app_name), std::move(executable));

@@ -101,6 +101,10 @@ int add_actions(SpawnActions& actions, const ChildSpec& spec, const Pipe& out, c
   if (spec.passed_fd >= 0) {
     if (int failed = ::posix_spawn_file_actions_adddup2(list, spec.passed_fd, kPassedFd)) return failed;
   }
+  // A descriptor the rest of the program (or a library) opened without
+  // close-on-exec is no business of the child's.
+  const int first_unused = spec.passed_fd >= 0 ? kPassedFd + 1 : 3;
+  if (int failed = ::posix_spawn_file_actions_addclosefrom_np(list, first_unused)) return failed;
   if (!spec.work_dir) return 0;
   return ::posix_spawn_file_actions_addchdir_np(list, spec.work_dir->c_str());
 }

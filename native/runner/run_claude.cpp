@@ -1,6 +1,7 @@
 #include "runner/run_claude.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -29,13 +30,13 @@ bool system_prompt_by_file(const RunRequest& request) {
   return present(request.system_prompt) && request.system_prompt->size() > kLongestArgument;
 }
 
-// Why the child could not work in the folder; the child's own start would
-// only blame the program.
+// Why the child could not work in the folder, as the words that follow the
+// folder's name; the child's own start would only blame the program.
 std::optional<std::string> folder_problem(const std::string& folder) {
-  if (!folder.starts_with('/')) return "is not an absolute path";
+  if (!folder.starts_with('/')) return " is not an absolute path";
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return errno == ENOENT ? "does not exist" : system_error_text(errno);
-  if (!S_ISDIR(info.st_mode)) return "is not a folder";
+  if (::stat(folder.c_str(), &info) != 0) return errno == ENOENT ? " does not exist" : ": " + system_error_text(errno);
+  if (!S_ISDIR(info.st_mode)) return " is not a folder";
   return std::nullopt;
 }
 
@@ -135,7 +136,7 @@ std::string collect_stderr(int fd, const Channel& on_event) {
 Result<std::string> run_claude(const RunRequest& request, const Channel& on_event) {
   const std::string executable = find_claude_executable();
   if (auto problem = folder_problem(request.work_dir)) {
-    return Failure{"Failed to start claude: the project folder " + request.work_dir + " " + *problem};
+    return Failure{"Failed to start claude: the project folder " + request.work_dir + *problem};
   }
   const auto start_failure = [&](const std::string& error) {
     return Failure{"Failed to start claude (" + executable + "): " + error};
@@ -154,11 +155,18 @@ Result<std::string> run_claude(const RunRequest& request, const Channel& on_even
   Result<Child> child = spawn_child(spec);
   if (!child) return start_failure(child.error());
   const auto process = std::make_shared<StoppableChild>(child->pid);
-  CLAUDE_PROCESSES.register_process(request.project_id, process);
+  if (!CLAUDE_PROCESSES.register_process(request.project_id, process)) {
+    ::close(child->stdout_fd);
+    ::close(child->stderr_fd);
+    (void)process->wait_for_exit();
+    return start_failure("the app is quitting");
+  }
 
   StderrTask stderr_task(child->stderr_fd, on_event);
   RunTally tally;
   if (std::optional<std::string> failed = stream_events(child->stdout_fd, on_event, tally)) {
+    // Ended as a stop ends it: a run that reports failure leaves nothing editing files.
+    process->terminate();
     CLAUDE_PROCESSES.release_if_owned(request.project_id, *process);
     reap_in_background(process);
     return Failure{"Read error: " + *failed};

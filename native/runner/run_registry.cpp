@@ -7,10 +7,15 @@ namespace velmo::runner {
 
 RunRegistry CLAUDE_PROCESSES;
 
-void RunRegistry::register_process(const std::string& key, std::shared_ptr<StoppableChild> child) {
+bool RunRegistry::register_process(const std::string& key, std::shared_ptr<StoppableChild> child) {
   std::lock_guard lock(mutex_);
+  if (closing_) {
+    child->kill();
+    return false;
+  }
   running_[child.get()] = child;
   processes_[key] = std::move(child);
+  return true;
 }
 
 void RunRegistry::release_if_owned(const std::string& key, const StoppableChild& child) {
@@ -22,11 +27,17 @@ void RunRegistry::release_if_owned(const std::string& key, const StoppableChild&
 
 std::vector<std::shared_ptr<StoppableChild>> RunRegistry::take_all_running() {
   std::lock_guard lock(mutex_);
+  closing_ = true;
   std::vector<std::shared_ptr<StoppableChild>> children;
   for (auto& [pointer, child] : running_) children.push_back(std::move(child));
   running_.clear();
   processes_.clear();
   return children;
+}
+
+void RunRegistry::reopen() {
+  std::lock_guard lock(mutex_);
+  closing_ = false;
 }
 
 std::shared_ptr<StoppableChild> RunRegistry::take(const std::string& key) {

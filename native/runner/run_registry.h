@@ -17,14 +17,18 @@ namespace velmo::runner {
 
 class RunRegistry {
  public:
-  // Replaces any entry of the key; the replaced child is left alone.
-  void register_process(const std::string& key, std::shared_ptr<StoppableChild> child);
+  // Replaces any entry of the key; the replaced child is left alone. Once
+  // take_all_running has closed the registry the child is killed instead
+  // and the answer is false: a run started late must not outlive the program.
+  bool register_process(const std::string& key, std::shared_ptr<StoppableChild> child);
   // Removes the key's entry only while it still belongs to this child, so a
   // later run of the same key keeps its own entry. The child's run has ended.
   void release_if_owned(const std::string& key, const StoppableChild& child);
   // Every child whose run has not ended, also those a later run of their key
-  // replaced; they are forgotten.
+  // replaced; they are forgotten and the registry takes no new child.
   std::vector<std::shared_ptr<StoppableChild>> take_all_running();
+  // Takes children again, after an end that did not happen (a failed relaunch).
+  void reopen();
   // The key's child, removed from the registry (the caller ends it); null
   // when there is none.
   std::shared_ptr<StoppableChild> take(const std::string& key);
@@ -33,6 +37,7 @@ class RunRegistry {
 
  private:
   std::mutex mutex_;
+  bool closing_ = false;
   std::map<std::string, std::shared_ptr<StoppableChild>> processes_;
   std::map<const StoppableChild*, std::shared_ptr<StoppableChild>> running_;
 };

@@ -12,6 +12,7 @@
 #include "config/app_config.h"
 #include "config/page_files.h"
 #include "framework/plugins.h"
+#include "runner/run_registry.h"
 #include "shell/dispatcher.h"
 #include "shell/program_path.h"
 #include "shell/setup.h"
@@ -70,7 +71,8 @@ void run(int argc, char** argv) {
   App app(std::move(config), config::page_files());
   app.add_plugin(make_url_opener_plugin());
   app.add_plugin(make_file_dialog_plugin());
-  app.add_plugin(make_process_plugin(program, std::vector<std::string>(argv, argv + argc), [&app] { app.before_end(); }));
+  app.add_plugin(make_process_plugin(program, std::vector<std::string>(argv, argv + argc), [&app] { app.before_end(); },
+                                     [] { runner::CLAUDE_PROCESSES.reopen(); }));
   app.add_plugin(make_autostart_plugin("velmo", program));
   app.on_command(dispatch_command);
   app.on_setup(setup_app);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "framework/byte_sizes.h"
 #include "runner/child_process.h"
 #include "runner/files.h"
 #include "runner/text.h"
@@ -20,8 +21,15 @@ namespace {
 
 using runner::system_error_text;
 
-// Packages are large; the updater takes the same bound for its own.
-constexpr std::uint64_t kMaxPackageBytes = 1ull << 30;
+// Folders of keys and credentials, refused wherever they appear in a real path.
+constexpr const char* kDeniedNames[] = {".ssh", ".gnupg", ".aws", "Keychain", ".credentials"};
+
+std::optional<std::string> denied_name_in(const std::string& real_path) {
+  for (const char* denied : kDeniedNames) {
+    if (real_path.find(denied) != std::string::npos) return std::string("Access denied: cannot read from ") + denied;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> hostname_output() {
   Result<runner::Child> child = runner::spawn_child({"hostname", {}, std::nullopt, {}, true});
@@ -79,6 +87,23 @@ Result<std::string> canonical_path(const std::string& path) {
   return std::string(resolved.data());
 }
 
+// Where the kernel says the descriptor's file is: already canonical, so the
+// path is not walked again (a rename meanwhile could lead elsewhere). A file
+// removed since it was opened has no path left: the kernel's answer then ends
+// in " (deleted)", which a file that is still there may also be named.
+Result<std::string> path_of_descriptor(int fd) {
+  const std::string handle = "/proc/self/fd/" + std::to_string(fd);
+  std::array<char, PATH_MAX + 1> target;
+  const ssize_t length = ::readlink(handle.c_str(), target.data(), target.size());
+  if (length < 0) return Failure{system_error_text(errno)};
+  if (static_cast<std::size_t>(length) == target.size()) return Failure{system_error_text(ENAMETOOLONG)};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Failure{system_error_text(errno)};
+  std::string path(target.data(), static_cast<std::size_t>(length));
+  if (!path.starts_with('/') || info.st_nlink == 0) return Failure{system_error_text(ENOENT)};
+  return path;
+}
+
 // Opens nothing that could block or have effects of its own (a FIFO, a
 // device): the path is only located, then judged by the real path and the
 // kind of what was found, then that same object is opened for reading.
@@ -87,7 +112,7 @@ Result<int> open_regular_file_inside(const std::string& path, const std::string&
   const int located = ::open(path.c_str(), O_PATH | O_CLOEXEC);
   if (located < 0) return Failure{"Invalid path '" + path + "': " + system_error_text(errno)};
   const std::string handle = "/proc/self/fd/" + std::to_string(located);
-  Result<std::string> real = canonical_path(handle);
+  Result<std::string> real = path_of_descriptor(located);
   struct stat found {};
   const bool stated = ::fstat(located, &found) == 0;
   const int opened = stated && S_ISREG(found.st_mode) ? ::open(handle.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
@@ -101,16 +126,14 @@ Result<int> open_regular_file_inside(const std::string& path, const std::string&
   if (!real->starts_with(real_folder + "/")) {
     return refuse("Access denied: " + path + " lies outside the project folder " + real_folder);
   }
-  for (const char* denied : {".ssh", ".gnupg", ".aws", "Keychain", ".credentials"}) {
-    if (real->find(denied) != std::string::npos) return refuse(std::string("Access denied: cannot read from ") + denied);
-  }
+  if (auto denied = denied_name_in(*real)) return refuse(*denied);
   if (!stated || !S_ISREG(found.st_mode)) return refuse("Failed to read file: " + path + " is not a regular file");
   if (opened < 0) return refuse("Failed to read file: " + system_error_text(open_error));
   return opened;
 }
 
 Result<std::string> read_bounded(int fd, const std::string& path) {
-  const std::string too_large = "Failed to read file: " + path + " is larger than 1 GiB";
+  const std::string too_large = "Failed to read file: " + path + " is larger than " + size_text(kMaxPackageBytes);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return Failure{"Failed to read file: " + system_error_text(errno)};
   if (static_cast<std::uint64_t>(info.st_size) > kMaxPackageBytes) return Failure{too_large};
@@ -171,9 +194,7 @@ Result<std::string> write_temp_file(const std::string& file_name, const Bytes& d
 Result<Json> read_file_bytes(const std::string& path) {
   Result<std::string> canonical = canonical_path(path);
   if (!canonical) return Failure{"Invalid path '" + path + "': " + canonical.error()};
-  for (const char* denied : {".ssh", ".gnupg", ".aws", "Keychain", ".credentials"}) {
-    if (canonical->find(denied) != std::string::npos) return Failure{std::string("Access denied: cannot read from ") + denied};
-  }
+  if (auto denied = denied_name_in(*canonical)) return Failure{*denied};
   Result<std::string> content = runner::read_whole_file(*canonical);
   if (!content) return Failure{"Failed to read file: " + content.error()};
   return byte_array(*content);

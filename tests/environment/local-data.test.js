@@ -3,7 +3,7 @@
 // starts the real emulators through the real scripts; the "program" is a small
 // stand-in that leaves data behind or looks at what is there.
 import { spawn } from 'node:child_process';
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
@@ -22,8 +22,9 @@ const env = {
   DISPLAY: ':velmo-no-window',
 };
 
-function start(command, args) {
-  const child = spawn(command, args, { cwd: root, env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+function start(command, args, extraEnv = {}) {
+  const child = spawn(command, args,
+    { cwd: root, env: { ...env, ...extraEnv }, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
   const run = { child, output: '' };
   child.stdout.on('data', (chunk) => { run.output += chunk; });
   child.stderr.on('data', (chunk) => { run.output += chunk; });
@@ -82,11 +83,31 @@ describe('the local environment of make run', () => {
   });
 
   it('finds it all at the next run, which ends when the program closes', async () => {
+    // As after a loss of power between the save's two renames: only the new save has a name.
+    renameSync(path.join(dataFolder, 'firestore'), path.join(dataFolder, 'firestore.new'));
     const program = programFile('read', ['read', JSON.stringify(record)], { thenWait: false });
     const run = start('tools/run/run-local.sh', [program]);
     running.push(run);
     expect(await run.exited, run.output).toEqual({ code: 0, signal: null });
     expect(readOut(program)).toEqual(everything);
+  });
+
+  it('stops every service and keeps the last save when a save fails', async () => {
+    const started = start('tools/firebase/emulators.sh', ['start', '--data', dataFolder]);
+    running.push(started);
+    expect(await started.exited, started.output).toEqual({ code: 0, signal: null });
+    // The save's export request is built by node; the services already run.
+    const failingBin = path.join(scratch, 'failing-bin');
+    mkdirSync(failingBin);
+    writeFileSync(path.join(failingBin, 'node'), '#!/bin/sh\nexit 1\n');
+    chmodSync(path.join(failingBin, 'node'), 0o755);
+    const stopped = start('tools/firebase/emulators.sh', ['stop'], { PATH: `${failingBin}:${process.env.PATH}` });
+    expect(await stopped.exited, stopped.output).toEqual({ code: 0, signal: null });
+    expect(stopped.output).toContain("could not save Cloud Firestore's data");
+    const status = start('tools/firebase/emulators.sh', ['status']);
+    expect(await status.exited, status.output).toEqual({ code: 3, signal: null });
+    expect(status.output.match(/: not running/g)).toHaveLength(3);
+    expect(existsSync(path.join(dataFolder, 'firestore/velmo/velmo.overall_export_metadata'))).toBe(true);
   });
 
   it('starts the tests empty beside the kept data', async () => {

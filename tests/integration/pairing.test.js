@@ -319,14 +319,15 @@ async function secondDesktop() {
 describe('pairing with two desktops signed in', () => {
   let second;
   let stopSecond = () => {};
-  const statusesSeen = (requestId) => {
+  // Resolves once the phone's listener has its first snapshot, so that no state is missed.
+  const statusesSeen = (requestId) => new Promise((resolve) => {
     const seen = [];
     const stop = onSnapshot(liveDoc(phone.liveDb, 'users', phone.auth.currentUser.uid, 'pairingRequests', requestId), (snapshot) => {
       const status = snapshot.data()?.status;
       if (status && seen.at(-1) !== status) seen.push(status);
+      resolve({ seen, stop });
     });
-    return { seen, stop };
-  };
+  });
 
   // A request both desktops show a code for; the second desktop then stops reading for a while.
   async function requestShownTwice(deviceName) {
@@ -354,7 +355,7 @@ describe('pairing with two desktops signed in', () => {
 
   it('the right code of a desktop that reads it late still pairs, and "verified" is the last state the phone sees', async () => {
     const { requestId, secondCode } = await requestShownTwice('Two desktops');
-    const statuses = statusesSeen(requestId);
+    const statuses = await statusesSeen(requestId);
     await enterPairingCode(phone, requestId, secondCode);
     await comparedByFirst(requestId);
     stopSecond = second.requests.listenPairingRequests(page.user.uid);

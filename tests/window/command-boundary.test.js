@@ -1,7 +1,7 @@
 // The command boundary in the real window, seen from script that does not go
 // through the host script's invoke: malformed and hostile calls get a refusal
 // (or, past what the web view can copy, no answer) and the program keeps
-// answering; a page that is not the app's own is refused every command.
+// answering; a page that is not the app's own never gets into the window.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { WindowSession } from './harness.js';
 
@@ -33,15 +33,13 @@ describe('the command boundary', () => {
     expect(await session.evaluate('return await window.velmoHost.app.getVersion()')).toEqual({ ok: true, value: '1.0.63' });
   });
 
-  it('refuses every command to a page from another origin, also through a direct message', async () => {
-    await session.session('POST', '/url', { url: 'data:text/html,<title>elsewhere</title>' });
-    await session.waitFor(async () => (await session.title()) === 'elsewhere');
-    for (const [body, command] of [
-      ['return await window.velmoHost.core.invoke("get_system_info", {})', 'get_system_info'],
-      ['return await window.velmoHost.app.getVersion()', 'plugin:app|version'],
-      [post('{ command: "stop_claude", body: "{\\"projectId\\":\\"x\\"}" }'), 'stop_claude'],
-    ]) {
-      expect(await session.evaluate(body)).toEqual({ ok: false, error: `Command ${command} not allowed by ACL` });
-    }
+  // The window loads nothing but the app, so a page of another origin never gets to call; the
+  // origin check of every call stays behind that guard.
+  it('never loads a page from another origin, and keeps answering', async () => {
+    await session.session('POST', '/timeouts', { pageLoad: 5000 });
+    await session.session('POST', '/url', { url: 'data:text/html,<title>elsewhere</title>' }).catch(() => {});
+    expect(await session.evaluate('return await window.velmoHost.app.getVersion()')).toEqual({ ok: true, value: '1.0.63' });
+    expect(await session.session('GET', '/url')).toMatch(/^velmo:\/\/localhost\//);
+    expect(await session.title()).not.toBe('elsewhere');
   });
 });

@@ -131,6 +131,20 @@ firestore_export_name=velmo
 # The file that --import-data reads, of an export taken into the given folder.
 firestore_import_file() { echo "$1/$firestore_export_name/$firestore_export_name.overall_export_metadata"; }
 
+# A save swaps folders by two renames (see save_firestore); after an end between them the
+# folder to start from is whichever complete one is left.
+recover_firestore_save() {
+  local data=$1
+  if [ ! -d "$data/firestore" ]; then
+    if [ -f "$(firestore_import_file "$data/firestore.new")" ]; then
+      mv "$data/firestore.new" "$data/firestore" || return 1
+    elif [ -d "$data/firestore.old" ]; then
+      mv "$data/firestore.old" "$data/firestore" || return 1
+    fi
+  fi
+  rm -rf "$data/firestore.old"
+}
+
 start() {
   local data=${1:-} emulator serializer started_at=$EPOCHREALTIME
   local auth_data=() firestore_data=() storage_data=()
@@ -141,6 +155,7 @@ start() {
   if [ -n "$data" ]; then
     mkdir -p "$data/auth" "$data/storage" || fail "cannot create the data folder $data"
     data=$(cd "$data" && pwd)
+    recover_firestore_save "$data" || fail "cannot put back Cloud Firestore's last save in $data"
     auth_data=(--import "$data/auth" --export-on-exit "$data/auth")
     [ -f "$(firestore_import_file "$data/firestore")" ] && firestore_data=(--import-data="$(firestore_import_file "$data/firestore")")
     storage_data=(--data "$data/storage")
@@ -170,23 +185,28 @@ start() {
 saved_data_folder() { cat "$state/data-folder" 2>/dev/null; }
 
 # Takes the export beside the last one and swaps it in only when it is whole, so that a failed
-# save leaves the previous one to start from.
+# save leaves the previous one to start from. The previous save is renamed aside before the new
+# one takes its name, so that an end at any step leaves a complete save (recover_firestore_save).
+# Fails, saying so, without stopping anything: the services are stopped either way.
 save_firestore() {
-  local data=$1 fresh body
+  local data=$1 fresh="$1/firestore.new" old="$1/firestore.old" body
   running_pid firestore >/dev/null || return 0
-  fresh="$data/firestore.new"
-  rm -rf "$fresh" && mkdir -p "$fresh"
-  body=$(node -e 'console.log(JSON.stringify({ database: `projects/${process.argv[1]}/databases/(default)`,
-    export_directory: process.argv[2], export_name: process.argv[3] }))' "$project" "$fresh" "$firestore_export_name")
-  if curl -sf -o /dev/null --max-time 120 -X POST -H 'Content-Type: application/json' -d "$body" \
-    "http://$host:${port[firestore]}/emulator/v1/projects/$project:export" &&
-    [ -f "$(firestore_import_file "$fresh")" ]; then
-    rm -rf "$data/firestore" && mv "$fresh" "$data/firestore"
+  if rm -rf "$fresh" "$old" && mkdir -p "$fresh" &&
+    body=$(node -e 'console.log(JSON.stringify({ database: `projects/${process.argv[1]}/databases/(default)`,
+      export_directory: process.argv[2], export_name: process.argv[3] }))' "$project" "$fresh" "$firestore_export_name") &&
+    curl -sf -o /dev/null --max-time 120 -X POST -H 'Content-Type: application/json' -d "$body" \
+      "http://$host:${port[firestore]}/emulator/v1/projects/$project:export" &&
+    [ -f "$(firestore_import_file "$fresh")" ] &&
+    { [ ! -d "$data/firestore" ] || mv "$data/firestore" "$old"; } &&
+    mv "$fresh" "$data/firestore"; then
+    rm -rf "$old"
     echo "[emulators] saved Cloud Firestore's data in $data/firestore"
-  else
-    rm -rf "$fresh"
-    echo "[emulators] could not save Cloud Firestore's data; $data/firestore keeps the previous save" >&2
+    return 0
   fi
+  [ -d "$data/firestore" ] || [ ! -d "$old" ] || mv "$old" "$data/firestore" || true
+  rm -rf "$fresh" || true
+  echo "[emulators] could not save Cloud Firestore's data; $data/firestore keeps the previous save" >&2
+  return 1
 }
 
 group_alive() { kill -0 -- "-$1" 2>/dev/null; }
@@ -210,7 +230,7 @@ stop_service() {
 # The Authentication emulator saves its accounts itself on the way out (--export-on-exit).
 stop() {
   local data
-  if data=$(saved_data_folder); then save_firestore "$data"; fi
+  if data=$(saved_data_folder); then save_firestore "$data" || true; fi
   for service in "${services[@]}"; do stop_service "$service"; done
   rm -f "$state/data-folder"
 }

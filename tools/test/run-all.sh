@@ -24,6 +24,11 @@ layer "native units (ctest)" ctest --test-dir "$build" --output-on-failure -j"$(
 layer "page units (vitest)" npx vitest run
 # Its scripts test starts and stops the emulators itself, so it runs before the layer that keeps them up.
 layer "local environment (fonts, emulator scripts)" npx vitest run -c vitest.environment.config.js
+# The pairing file floods the emulators with a thousand requests: it runs after the other
+# integration files, so that none of them waits on that load.
+pairing=tests/integration/pairing.test.js
 layer "integration and window (emulators)" tools/firebase/with-emulators.sh \
-  bash -c 'npx vitest run -c vitest.integration.config.js && npx vitest run -c vitest.window.config.js'
+  bash -c "npx vitest run -c vitest.integration.config.js --exclude $pairing &&
+    npx vitest run -c vitest.integration.config.js $pairing &&
+    npx vitest run -c vitest.window.config.js"
 exit $status

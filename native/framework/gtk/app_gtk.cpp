@@ -205,7 +205,6 @@ void App::on_reopen(std::function<void()> handler) { impl_->reopen_handler = std
 void App::on_before_end(std::function<void()> handler) { impl_->before_end_handler = std::move(handler); }
 
 void App::before_end() {
-  if (impl_->ended.exchange(true)) return;
   if (impl_->before_end_handler) impl_->before_end_handler();
 }
 void App::add_plugin(std::shared_ptr<Plugin> plugin) {

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,7 +51,6 @@ struct App::Impl {
   std::function<void(WindowEvent&)> window_event_handler;
   std::function<void()> reopen_handler;
   std::function<void()> before_end_handler;
-  std::atomic<bool> ended{false};
   std::map<std::string, std::shared_ptr<Plugin>> plugins;
   TaskPool tasks;
 

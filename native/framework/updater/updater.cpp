@@ -1,12 +1,12 @@
 #include "framework/updater/updater.h"
 
+#include "framework/byte_sizes.h"
 #include "framework/updater/install.h"
 
 namespace velmo::updater {
 namespace {
 
 constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
-constexpr std::uint64_t kMaxPackageBytes = 1ull << 30;
 
 // Clears the one-install flag however the install ends.
 class InstallSlot {
@@ -35,7 +35,7 @@ Result<Json> Updater::check() {
   if (!running_) return Failure{"The running version " + settings_.running_version + " is not a release version"};
   Result<std::string> body =
       fetch(settings_.manifest_url, {settings_.ca_file, settings_.check_timeout_ms, 30, kMaxManifestBytes,
-                                     "the update manifest is larger than 1 MiB"});
+                                     "the update manifest is larger than " + size_text(kMaxManifestBytes)});
   if (!body) return Failure{body.error()};
   Result<Manifest> manifest = parse_manifest(*body);
   if (!manifest) return Failure{manifest.error()};
@@ -56,7 +56,7 @@ Result<std::string> Updater::download(const Manifest& offer, const std::function
   };
   Result<std::string> package = fetch(offer.url,
                                       {settings_.ca_file, settings_.download_timeout_ms, settings_.stall_seconds,
-                                       kMaxPackageBytes, "the update package is larger than 1 GiB"},
+                                       kMaxPackageBytes, "the update package is larger than " + size_text(kMaxPackageBytes)},
                                       events);
   if (package) on_event({{"event", "finished"}});
   return package;

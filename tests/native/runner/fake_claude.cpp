@@ -13,8 +13,9 @@
 //   exit CODE        end with CODE (the script's end exits 0)
 // TEXT understands \n \r \t \\ and \xHH; "{prompt}" in any line stands for
 // the prompt: standard input when that is a file (as the runner gives it),
-// else empty. The record holds it as "stdin", and the file given as
-// descriptor 3, if any, as "fd3".
+// else empty. The record holds it as "stdin", the file given as
+// descriptor 3, if any, as "fd3", and what each descriptor open at the start
+// leads to as "fds".
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,16 @@ std::string read_descriptor(int fd) {
 
 // Read before the script takes the descriptor's number.
 std::string passed_file;
+std::vector<std::string> open_files;
+
+std::vector<std::string> descriptor_targets() {
+  std::vector<std::string> targets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    targets.push_back(std::filesystem::read_symlink(entry.path(), error).string());
+  }
+  return targets;
+}
 
 void record(const std::string& path, int argc, char** argv) {
   nlohmann::json environment = nlohmann::json::object();
@@ -90,7 +101,8 @@ void record(const std::string& path, int argc, char** argv) {
                            {"pid", ::getpid()},
                            {"env", environment},
                            {"stdin", read_descriptor(0)},
-                           {"fd3", passed_file}};
+                           {"fd3", passed_file},
+                           {"fds", open_files}};
   const std::string partial = path + ".part";
   std::ofstream(partial) << report.dump();
   std::filesystem::rename(partial, path);
@@ -121,6 +133,7 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  open_files = descriptor_targets();
   passed_file = read_descriptor(3);
   const char* script_path = std::getenv("FAKE_CLAUDE_SCRIPT");
   if (!script_path) return 0;

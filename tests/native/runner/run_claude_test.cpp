@@ -1,6 +1,8 @@
 // run_claude with the scriptable fake: command line, environment, the stream
 // table end to end, how a run settles, and early failures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "runner/claude_location.h"
 #include "runner/run_claude.h"
@@ -148,6 +150,28 @@ TEST(RunClaude, GivesTheChildItsOwnPathHomeAndKey) {
   }
 }
 
+TEST(RunClaude, TheChildGetsNoOtherDescriptorOfTheProgram) {
+  FakeClaudeHome home;
+  home.script("record " + home.path("record.json"));
+  const std::string held = home.path("held");
+  test::write_file(held, "not for the child");
+  const std::string long_system_prompt(200'000, 's');
+  for (const std::optional<std::string>& system_prompt : {std::optional<std::string>(), std::optional(long_system_prompt)}) {
+    SCOPED_TRACE(system_prompt ? "with a passed file" : "without");
+    // Opened as careless code would, without close-on-exec.
+    const int inheritable = ::open(held.c_str(), O_RDONLY);
+    ASSERT_GE(inheritable, 0);
+    RunRequest request = request_in(home);
+    request.system_prompt = system_prompt;
+    const Outcome outcome = run(request);
+    ::close(inheritable);
+    ASSERT_TRUE(outcome.result.ok()) << outcome.result.error();
+    const std::vector<std::string> targets = recorded(home)["fds"];
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), held), 0);
+    EXPECT_EQ(recorded(home)["fd3"], system_prompt.value_or(""));
+  }
+}
+
 TEST(RunClaude, FallsBackToTheDefaultHomeWhenHomeIsUnset) {
   ScopedEnv home("HOME", std::nullopt);
   const auto environment = claude_environment(RunRequest{}, home_folder());
@@ -245,19 +269,18 @@ TEST(RunClaude, SettlesByExitCodeResultAndStandardError) {
   });
 }
 
-TEST(RunClaude, ReadFailureRejectsReleasesAndLeavesTheChildRunning) {
+TEST(RunClaude, ReadFailureRejectsReleasesAndEndsTheChild) {
   FakeClaudeHome home;
-  const std::string go = home.path("go");
-  home.script("out {\"type\":\"system\"}\nraw bad \\xff byte\\n\nwait-for " + go + "\nerr after the rejection\n");
+  home.script("record " + home.path("record.json") + "\nout {\"type\":\"system\"}\nraw bad \\xff byte\\n\nsleep 60000\n");
   auto sink = std::make_shared<RecordingSink>();
   const Result<std::string> result = run_claude(request_in(home), Channel(1, sink));
   EXPECT_EQ(result.error(), "Read error: stream did not contain valid UTF-8");
   EXPECT_FALSE(CLAUDE_PROCESSES.find("project-1"));
   EXPECT_FALSE(stop_claude("project-1"));
   EXPECT_EQ(sink->texts(), std::vector<std::string>{kInitUnknown});
-  test::write_file(go, "");
-  EXPECT_TRUE(test::eventually([&] { return sink->texts().size() == 2; }));
-  EXPECT_EQ(sink->texts().back(), R"({"message":"after the rejection","type":"warning"})");
+  // Reaped in the background once it has ended, so its id goes away.
+  const pid_t pid = recorded(home)["pid"].get<pid_t>();
+  EXPECT_TRUE(test::eventually([&] { return ::kill(pid, 0) != 0; })) << "the child still runs";
 }
 
 TEST(RunClaude, StartFailureSendsNothingAndLeavesTheRegistryAlone) {
@@ -277,6 +300,8 @@ TEST(RunClaude, StartFailureSendsNothingAndLeavesTheRegistryAlone) {
        "Failed to start claude: the project folder  is not an absolute path"},
       {"a file as work folder", [&](RunRequest& r) { r.work_dir = home.claude(); },
        "Failed to start claude: the project folder " + home.claude() + " is not a folder"},
+      {"a folder below a file", [&](RunRequest& r) { r.work_dir = home.claude() + "/sub"; },
+       "Failed to start claude: the project folder " + home.claude() + "/sub: Not a directory"},
       {"NUL inside the system prompt", [](RunRequest& r) { r.system_prompt = std::string("cut\0here", 8); },
        "Failed to start claude (" + home.claude() + "): Invalid argument"},
   };

@@ -64,6 +64,39 @@ TEST(RunRegistry, ReleaseRemovesOnlyItsOwnEntry) {
   EXPECT_FALSE(registry.take("q"));
 }
 
+// Once the program ends its runs, a run whose child starts late (its task was
+// already under way) must not leave that child behind.
+TEST(RunRegistry, AChildRegisteredAfterTheEndIsKilled) {
+  RunRegistry registry;
+  const auto start = [] {
+    Result<Child> child = spawn_child({"sleep", {"60"}, std::nullopt, {}, true});
+    EXPECT_TRUE(child.ok()) << child.error();
+    ::close(child->stdout_fd);
+    ::close(child->stderr_fd);
+    return std::make_shared<StoppableChild>(child->pid);
+  };
+  const auto before = start();
+  EXPECT_TRUE(registry.register_process("p", before));
+  const auto taken = registry.take_all_running();
+  ASSERT_EQ(taken.size(), 1u);
+  taken[0]->kill();
+  EXPECT_EQ(before->wait_for_exit().value(), 137);
+
+  const auto late = start();
+  EXPECT_FALSE(registry.register_process("p", late));
+  EXPECT_FALSE(registry.find("p"));
+  // Killed at once: 128 + 9.
+  EXPECT_EQ(late->wait_for_exit().value(), 137);
+
+  // After an end that did not happen, children are taken again.
+  registry.reopen();
+  const auto again = start();
+  EXPECT_TRUE(registry.register_process("p", again));
+  EXPECT_EQ(registry.take("p"), again);
+  again->kill();
+  EXPECT_EQ(again->wait_for_exit().value(), 137);
+}
+
 // Starts a process that waits for a signal under the given id, as the system
 // does when it hands a freed id to a new process. Choosing the id needs
 // CAP_SYS_ADMIN or CAP_CHECKPOINT_RESTORE; -1 with errno otherwise.
@@ -199,6 +232,13 @@ TEST(EndAllRuns, LeavesNoChildOfAnyRun) {
   EXPECT_EQ(ignoring.result().error(), "Claude exited with code 137: ");
   for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid;
   EXPECT_FALSE(stop_claude("shared") || stop_claude("alert-1"));
+
+  // A run whose child starts after the end fails and leaves no child.
+  home.script("record " + home.path("late.json"));
+  BackgroundRun late(home, "late", "late");
+  EXPECT_EQ(late.result().error(), "Failed to start claude (" + home.claude() + "): the app is quitting");
+  EXPECT_FALSE(CLAUDE_PROCESSES.find("late"));
+  CLAUDE_PROCESSES.reopen();
 }
 
 }  // namespace

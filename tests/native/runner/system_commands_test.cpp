@@ -212,6 +212,7 @@ TEST(ReadFileBytesInFolder, ReadsOnlyARegularFileInsideTheRealFolder) {
   fs::create_symlink("/dev/zero", project / "zero.apk");
   ASSERT_EQ(::mkfifo((project / "fifo.apk").c_str(), 0600), 0);
   test::write_file(project / ".ssh/key.apk", "k");
+  test::write_file(project / "build/app.apk (deleted)", "PK");
   const std::string p = project.string();
   struct Case {
     std::string path;
@@ -220,6 +221,7 @@ TEST(ReadFileBytesInFolder, ReadsOnlyARegularFileInsideTheRealFolder) {
   } cases[] = {
       {p + "/build/app-release.apk", p, "read"},
       {p + "/relative.apk", p, "read"},
+      {p + "/build/app.apk (deleted)", p, "read"},
       {p + "/build/app-release.apk", dir.path() / "project-link", "read"},
       {(dir.path() / "project-link/build/app-release.apk").string(), p, "read"},
       {p + "/linked.apk", p, "Access denied: " + p + "/linked.apk lies outside the project folder " + p},

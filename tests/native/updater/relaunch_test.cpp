@@ -47,5 +47,26 @@ TEST(RelaunchTest, StartsTheFileNowAtTheProgramPathWithTheSameArguments) {
   EXPECT_EQ(test::read_file(finished), "before");
 }
 
+class RecordingResponder : public Responder {
+ public:
+  void resolve(const Json&) override { answer = "resolved"; }
+  void reject(const std::string& error) override { answer = error; }
+  std::string answer;
+};
+
+// A relaunch that cannot start undoes what was done for it, so that a later
+// end still finds the program's runs.
+TEST(RelaunchTest, AFailedStartUndoesThePreparation) {
+  test::ScratchDir folder;
+  const fs::path program = folder.path() / "missing";
+  std::vector<std::string> steps;
+  std::shared_ptr<Plugin> process = make_process_plugin(
+      program.string(), {program.string()}, [&] { steps.push_back("before"); }, [&] { steps.push_back("undone"); });
+  const auto responder = std::make_shared<RecordingResponder>();
+  process->handle("restart", Invoke("plugin:process|restart", {}, responder, nullptr));
+  EXPECT_EQ(steps, (std::vector<std::string>{"before", "undone"}));
+  EXPECT_EQ(responder->answer, "Failed to relaunch: No such file or directory");
+}
+
 }  // namespace
 }  // namespace velmo

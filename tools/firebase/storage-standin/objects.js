@@ -4,7 +4,7 @@
 // killed process loses nothing) and the folder's objects are loaded at start.
 import { createHash, randomUUID } from 'node:crypto';
 import { mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 
 const WRITABLE_FIELDS = ['cacheControl', 'contentDisposition', 'contentEncoding', 'contentLanguage', 'metadata'];
 
@@ -12,33 +12,54 @@ function objectKey(bucket, path) {
   return `${bucket}\n${path}`;
 }
 
-// One object as two files named by the hash of its key: the bytes, and the
-// rest as JSON, written last, so that a record names only bytes that are whole.
+// One object as two files named by the hash of its key: the bytes, under the
+// generation too, and the rest as JSON, written last. A new generation's bytes
+// never take the place of the old ones, so whenever the process ends the record
+// names whole bytes of its own generation: the old object or the new one.
 function createFolderMirror(folder) {
   mkdirSync(folder, { recursive: true });
-  const fileOf = (key, kind) => join(folder, `${createHash('sha256').update(key).digest('hex')}.${kind}`);
+  const hashOf = (key) => createHash('sha256').update(key).digest('hex');
+  const recordFile = (key) => join(folder, `${hashOf(key)}.json`);
+  const dataFile = (key, generation) => join(folder, `${hashOf(key)}.${generation}.data`);
   const writeWhole = (file, content) => {
     writeFileSync(`${file}.part`, content);
     renameSync(`${file}.part`, file);
   };
+  const readObject = (name) => {
+    const record = JSON.parse(readFileSync(join(folder, name), 'utf8'));
+    const key = objectKey(record.bucket, record.path);
+    return [key, { ...record, data: readFileSync(dataFile(key, record.generation)) }];
+  };
   return {
+    // Objects whose files cannot be read are left out, so one damaged object
+    // does not keep the rest from loading; files that no record names go.
     load() {
       const loaded = new Map();
+      const kept = new Set();
       for (const name of readdirSync(folder).filter((n) => n.endsWith('.json'))) {
-        const record = JSON.parse(readFileSync(join(folder, name), 'utf8'));
-        const key = objectKey(record.bucket, record.path);
-        loaded.set(key, { ...record, data: readFileSync(fileOf(key, 'data')) });
+        try {
+          const [key, stored] = readObject(name);
+          loaded.set(key, stored);
+          kept.add(name).add(basename(dataFile(key, stored.generation)));
+        } catch (error) {
+          console.error(`[storage] leaving out the unreadable object ${name}: ${error.message}`);
+          kept.add(name);
+        }
+      }
+      for (const name of readdirSync(folder)) {
+        if (!kept.has(name)) rmSync(join(folder, name), { force: true, recursive: true });
       }
       return loaded;
     },
-    save(key, stored) {
+    save(key, stored, previous) {
       const { data, ...record } = stored;
-      writeWhole(fileOf(key, 'data'), data);
-      writeWhole(fileOf(key, 'json'), JSON.stringify(record));
+      writeWhole(dataFile(key, stored.generation), data);
+      writeWhole(recordFile(key), JSON.stringify(record));
+      if (previous) rmSync(dataFile(key, previous.generation), { force: true });
     },
-    remove(key) {
-      rmSync(fileOf(key, 'json'), { force: true });
-      rmSync(fileOf(key, 'data'), { force: true });
+    remove(key, stored) {
+      rmSync(recordFile(key), { force: true });
+      if (stored) rmSync(dataFile(key, stored.generation), { force: true });
     },
   };
 }
@@ -64,14 +85,14 @@ export function createObjectStore({ folder = null } = {}) {
       writable: Object.fromEntries(WRITABLE_FIELDS.filter((f) => metadata[f] !== undefined).map((f) => [f, metadata[f]])),
     };
     const key = objectKey(bucket, path);
-    mirror?.save(key, stored);
+    mirror?.save(key, stored, objects.get(key));
     objects.set(key, stored);
     return stored;
   }
 
   function remove(bucket, path) {
     const key = objectKey(bucket, path);
-    mirror?.remove(key);
+    mirror?.remove(key, objects.get(key));
     return objects.delete(key);
   }
 
