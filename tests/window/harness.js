@@ -117,10 +117,13 @@ function runsProgram(pid, program) {
 }
 
 // True while a process of that id exists.
+// A process that has ended but is not reaped yet (a zombie, e.g. re-parented to init an instant
+// ago) has ended too.
 export function processAlive(pid) {
   try {
     process.kill(pid, 0);
-    return true;
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.charAt(stat.lastIndexOf(')') + 2) !== 'Z';
   } catch {
     return false;
   }

@@ -147,8 +147,9 @@ describe('closing to the tray, the tray menu and Quit', () => {
     const status = await session.waitFor(() => session.exitStatus() !== null && { code: session.exitStatus() });
     expect(status.code).toBe(0);
     expect(processAlive(programPid)).toBe(false);
-    // Ended before the program was: it is not left behind, re-parented and still working.
-    expect(processAlive(claudePid)).toBe(false);
+    // Ended with the program (a kill lands an instant later): not left behind, re-parented and
+    // still working through its ten minutes.
+    await session.waitFor(() => !processAlive(claudePid), { timeoutMs: 5000 });
   });
 });
 
