@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "framework/byte_sizes.h"
 #include "framework/curl_handle.h"
 #include "runner/claude_location.h"
 #include "runner/files.h"
@@ -117,7 +118,7 @@ Result<Json> request_usage(const UsageEndpoint& endpoint, const std::string& tok
   curl_easy_getinfo(handle->get(), CURLINFO_RESPONSE_CODE, &status);
   if (status == 0) return Failure{"API request failed: " + transfer_failure_text(outcome, transfer.error)};
   if (!success_status(status)) return Failure{"API returned status " + status_text(status)};
-  if (transfer.too_large) return Failure{"Failed to parse response: the answer is larger than 1 MiB"};
+  if (transfer.too_large) return Failure{"Failed to parse response: the answer is larger than " + size_text(kMaxUsageBodyBytes)};
   if (outcome != CURLE_OK) return Failure{"Failed to parse response: " + transfer_failure_text(outcome, transfer.error)};
   return parse_response(transfer.body);
 }

@@ -33,9 +33,8 @@ export function storedMillis(value) {
 
 // A prompt: text as it is, a number in its text form; null for anything else.
 export function storedPrompt(value) {
-  if (typeof value === 'string') return value;
-  if (typeof value === 'number' && Number.isFinite(value)) return String(value);
-  return null;
+  const prompt = storedTextOrNumber(value);
+  return prompt === undefined ? null : String(prompt);
 }
 
 // What a stored value is, in words.
