@@ -83,7 +83,7 @@ beforeAll(async () => {
   localStorage.setItem('velmo_onboarding_done', 'true');
   page = await loadAccountPage(host);
   page.hooks.installAccountHooks({
-    enqueueRequest: (projectId, workDir, item) => queued.push({ projectId, workDir, item }),
+    enqueueRequest: (projectId, item) => queued.push({ projectId, item }),
     claudeMdSetupPrompt: () => 'Write the velmo rules into CLAUDE.md.',
   });
   // The settings panel's desktop fields, drawn by the settings panel.
@@ -214,9 +214,8 @@ describe('the projects listener', () => {
   it('starts the CLAUDE.md run once, on the first project with a folder', async () => {
     const setupText = 'Applying velmo rules to Claude Code...';
     await until(() => queued.length === 1);
-    const [{ projectId, workDir, item }] = queued;
+    const [{ projectId, item }] = queued;
     expect([ids.crashed, ids.app]).toContain(projectId);
-    expect(workDir).toBe(page.state.projectRegistry.get(projectId).path);
     expect(item).toEqual({ text: 'Write the velmo rules into CLAUDE.md.', source: 'mobile' });
     expect(localStorage.getItem('velmo_claudemd_pending')).toBeNull();
     expect(page.state.tabStates.get(projectId).conversationEl.textContent).toContain('Auto-setup: CLAUDE.md generation started');

@@ -47,7 +47,7 @@ function typeAndEnter(input, text) {
 async function shownProject(name) {
   const folder = `/work/${randomUUID()}`;
   const id = await addProject(page, name, folder);
-  listeners.push(page.listener.listenToProject(id, folder));
+  listeners.push(page.listener.listenToProject(id));
   await settle(async () => expect((await getDoc(doc(page.firebase.db, 'projects', id))).data().charCount).toBe(0), 30_000);
   tabs.renderTabs();
   tabs.showProject(id);

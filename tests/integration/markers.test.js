@@ -148,7 +148,7 @@ describe('pins from markers', () => {
 describe('a run with a marker too large to store', () => {
   it('logs the refused pin write and still stores the answer without the marker', async () => {
     const projectId = await newRun('huge');
-    page.queue.enqueueRequest(projectId, folder, { text: 'huge', source: 'desktop' });
+    page.queue.enqueueRequest(projectId, { text: 'huge', source: 'desktop' });
     await settle(() => expect(systemLogTexts(page, projectId).some((line) => line.startsWith('Pin load failed: '))).toBe(true), 60_000);
     const answers = await settle(async () => {
       const stored = await getDocs(collection(phone.db, 'projects', projectId, 'messages'));

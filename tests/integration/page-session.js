@@ -7,13 +7,14 @@ import { randomUUID } from 'node:crypto';
 import { loadAccountPage, signedInClaudeHost } from './account-page.js';
 
 // A Claude Code stand-in at the command boundary: each run_claude call sends the events of the
-// script that `scriptFor(args)` gives ({ events: [{ event }] }), in order, and resolves with the
-// text of its result event, as the native run does. `calls` keeps the arguments of every call.
+// script that `scriptFor(args)` gives ({ events: [{ event }] }, or a promise of it, for a run that
+// a test holds), in order, and resolves with the text of its result event, as the native run does.
+// `calls` keeps the arguments of every call.
 export function scriptedClaude(scriptFor) {
   const calls = [];
   async function run_claude(args) {
     calls.push({ args });
-    const events = (scriptFor(args)?.events ?? []).map(({ event }) => event);
+    const events = ((await scriptFor(args))?.events ?? []).map(({ event }) => event);
     for (const event of events) {
       await Promise.resolve();
       args.onEvent.onmessage(event);

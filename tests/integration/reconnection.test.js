@@ -50,7 +50,7 @@ async function ownTimesArrived(projectId, count) {
 async function servedProject(name) {
   const folder = `/work/${randomUUID()}`;
   const id = await addProject(page, name, folder);
-  projects.messageListeners.set(id, page.listener.listenToProject(id, folder));
+  projects.messageListeners.set(id, page.listener.listenToProject(id));
   await settle(async () => expect((await getDoc(doc(page.firebase.db, 'projects', id))).data().charCount).toBeTypeOf('number'));
   tabs.renderTabs();
   tabs.showProject(id);

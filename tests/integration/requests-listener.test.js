@@ -13,7 +13,12 @@ import { startPage, addProject, scriptedClaude, conversationLines, systemLogText
 import { settle, quietly } from './account-page.js';
 
 const PREFIX = '사용자가 파일을 첨부했습니다: ';
-const claude = scriptedClaude(() => ({ events: [{ event: { type: 'result', is_error: false, text: 'ok' } }] }));
+// prompt -> a promise that the run of that prompt waits for before it answers
+const held = new Map();
+const claude = scriptedClaude(async (args) => {
+  await held.get(args.prompt);
+  return { events: [{ event: { type: 'result', is_error: false, text: 'ok' } }] };
+});
 let page;
 let phone;
 
@@ -36,7 +41,7 @@ async function writeAtTimes(projectId, messages) {
 // Starts the listener and waits until its first snapshot has been handled (the counter is then
 // written into the project document).
 async function listen(projectId) {
-  const stop = page.listener.listenToProject(projectId, `/work/${projectId}`);
+  const stop = page.listener.listenToProject(projectId);
   await settle(async () => expect((await getDoc(doc(phone.db, 'projects', projectId))).data().charCount).toBeTypeOf('number'));
   return stop;
 }
@@ -132,7 +137,7 @@ const decisions = [
     bubbles: ['first good', 'second good', 'after them'],
   },
   {
-    name: 'a first snapshot with messages whose time is not a timestamp draws and counts from the good ones',
+    name: 'a first snapshot with messages whose time is not a timestamp draws and counts only the good ones',
     async before(id) {
       await writeAtTimes(id, [{ id: 'a', text: 'old request', seconds: 4700 }, ...BAD_TIMES]);
     },
@@ -141,7 +146,7 @@ const decisions = [
     },
     runs: ['newer request'],
     bubbles: ['old request', 'newer request'],
-    charCount: ['old request', 'number time', 'text time', 'map time', 'newer request', 'ok'].join('').length,
+    charCount: ['old request', 'newer request', 'ok'].join('').length,
   },
   {
     name: 'the phone repeating a text that this desktop has just written still runs',
@@ -253,6 +258,43 @@ describe('the message listener decides', () => {
 });
 
 describe('trimming the conversation', () => {
+  it('after a run in a long conversation keeps the status message of the run queued behind it', async () => {
+    const id = await addProject(page, 'trim behind a run');
+    const old = Array.from({ length: 55 }, (_, n) => ({ id: `old-${String(n).padStart(2, '0')}`, text: `${n}`, seconds: 12000 + n }));
+    await writeAtTimes(id, old);
+    const stop = await listen(id);
+    let release;
+    held.set('second of two', new Promise((resolve) => { release = resolve; }));
+    const now = Date.now();
+    await writeAtTimes(id, [
+      { id: 'p-1', text: 'first of two', time: Timestamp.fromMillis(now) },
+      { id: 'p-2', text: 'second of two', time: Timestamp.fromMillis(now + 1) },
+    ]);
+    await settle(() => expect(promptsOf(id)).toEqual(['first of two', 'second of two']));
+    // The first run's trim has gone through once no more than the newest 50 and the second
+    // run's status message are left.
+    const stored = async () => (await getDocs(phoneMessages(id))).docs.map((message) => message.data());
+    await settle(async () => expect((await stored()).length).toBeLessThanOrEqual(51));
+    expect((await stored()).filter((message) => message.role === 'status')).toHaveLength(1);
+    release();
+    await settle(async () => expect((await stored()).filter((message) => message.role === 'assistant')).toHaveLength(2));
+    stop();
+  }, 60_000);
+
+  it('after 50 messages whose time is a text, a map or a list, the next phone prompt runs', async () => {
+    const id = await addProject(page, 'bad times fill the window');
+    const kinds = [(n) => `later ${n}`, (n) => ({ at: n }), (n) => [n]];
+    await writeAtTimes(id, Array.from({ length: 50 }, (_, n) => ({ id: `bad-${String(n).padStart(2, '0')}`, text: `bad ${n}`, time: kinds[n % 3](n) })));
+    const stop = await listen(id);
+    await sendMessage(phone, id, 'after the bad times');
+    await settle(() => expect(promptsOf(id)).toEqual(['after the bad times']));
+    // The trim after the answer takes the messages without a usable time first.
+    await settle(async () => expect((await getDocs(phoneMessages(id))).docs.map((message) => message.data().text).filter((text) => !text.startsWith('bad')))
+      .toEqual(['after the bad times', 'ok']));
+    expect((await getDocs(phoneMessages(id))).size).toBe(50);
+    stop();
+  }, 60_000);
+
   it('keeps the newest 50 and takes messages whose time is not a timestamp as the oldest', async () => {
     const id = await addProject(page, 'trim bad times');
     const good = Array.from({ length: 50 }, (_, n) => ({ id: `good-${String(n).padStart(2, '0')}`, text: `${n}`, seconds: 11000 + n }));
@@ -279,7 +321,7 @@ describe('a listener that replaces an earlier one', () => {
     await sendMessage(phone, id, 'during the outage 2');
     const bubblesBefore = conversationLines(page, id, '.msg-user');
 
-    const stopSecond = page.listener.listenToProject(id, `/work/${id}`);
+    const stopSecond = page.listener.listenToProject(id);
     await settle(() => expect(promptsOf(id)).toEqual(['before the outage', 'during the outage 1', 'during the outage 2']));
     await quietly();
     expect(promptsOf(id)).toHaveLength(3);
@@ -294,7 +336,7 @@ describe('a listener that replaces an earlier one', () => {
     await disableNetwork(page.firebase.db);
     let stop;
     try {
-      stop = page.listener.listenToProject(id, `/work/${id}`);
+      stop = page.listener.listenToProject(id);
       await quietly();
     } finally {
       await enableNetwork(page.firebase.db);
@@ -313,7 +355,7 @@ describe('a listener that replaces an earlier one', () => {
     await quietly();
     stopFirst();
     await sendMessage(phone, id, 'during the outage');
-    const stopSecond = page.listener.listenToProject(id, `/work/${id}`);
+    const stopSecond = page.listener.listenToProject(id);
     await settle(() => expect(promptsOf(id)).toEqual(['during the outage']));
     stopSecond();
   }, 60_000);

@@ -28,7 +28,7 @@ const stored = (projectId, role) => readMessages(phone, projectId).then((message
 // A served project whose message listener has taken its first snapshot.
 async function servedProject(name, folder = `/work/${name}`) {
   const projectId = await addProject(page, name, folder);
-  const stop = page.listener.listenToProject(projectId, folder);
+  const stop = page.listener.listenToProject(projectId);
   await settle(() => expect(page.state.tabStates.get(projectId).charCount).toBe(0));
   await quietly();
   return { projectId, stop };

@@ -105,7 +105,7 @@ describe('a model changed on the phone', () => {
     await settle(() => expect([byId('settings-model').value, buttonLabel()]).toEqual(['claude-opus-4-6', 'Opus']));
     expect(page.current.currentSettings.claude.maxTurns).toBe(0);
     const projectId = await addProject(page, 'models');
-    page.queue.enqueueRequest(projectId, '/tmp', { text: 'hi', source: 'desktop' });
+    page.queue.enqueueRequest(projectId, { text: 'hi', source: 'desktop' });
     await settle(() => expect(page.runs.runningProjects.has(projectId)).toBe(false));
     expect(claude.calls.at(-1).args.model).toBe('claude-opus-4-6');
     await new Promise((resolve) => setTimeout(resolve, 800));

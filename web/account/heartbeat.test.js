@@ -9,8 +9,8 @@ vi.mock('firebase/firestore', async (original) => ({
   updateDoc: vi.fn(async (ref, fields) => { writes.push({ path: ref.path, fields }); }),
 }));
 vi.mock('../requests/listener.js', () => ({
-  listenToProject: (projectId, workDir) => {
-    const listener = { projectId, workDir, stopped: false };
+  listenToProject: (projectId) => {
+    const listener = { projectId, stopped: false };
     listeners.push(listener);
     return () => { listener.stopped = true; };
   },
@@ -101,7 +101,7 @@ describe('the heartbeat', () => {
     expect(badge()).toEqual(['status-dot online', 'Connected']);
     expect(writes).toHaveLength(1);
     expect(oldListener).toHaveBeenCalledTimes(2);
-    expect(listeners.map((l) => [l.projectId, l.workDir, l.stopped])).toEqual([['p1', '/w/app', false], ['p3', '/w/site', false]]);
+    expect(listeners.map((l) => [l.projectId, l.stopped])).toEqual([['p1', false], ['p3', false]]);
     expect([...page.projects.messageListeners.keys()]).toEqual(['p1', 'p3']);
     expect(stalePins).not.toHaveBeenCalled();
     expect(page.state.tabStates.get('p1').conversationEl.textContent).toMatch(/Watching: App$/);

@@ -33,7 +33,8 @@ export const accountHooks = {
   startAlertChecker: noop,
   stopAlertChecker: noop,
   // request queue
-  enqueueRequest: noop, // (projectId, workDir, { text, source })
+  enqueueRequest: noop, // (projectId, { text, source })
+  clearRequestQueues: noop, // at sign-out: the leaving account's queued requests never run
   claudeMdSetupPrompt: () => '',
 };
 

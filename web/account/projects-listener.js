@@ -25,9 +25,9 @@ export let messageListeners = new Map();
 
 let projectsUnsubscribe = null;
 
-function watchProject(projectId, path) {
+function watchProject(projectId) {
   appendSystemLog(translate('log_watching', { name: projectRegistry.get(projectId)?.name }), projectId);
-  messageListeners.set(projectId, listenToProject(projectId, path));
+  messageListeners.set(projectId, listenToProject(projectId));
 }
 
 export function stopMessageListeners() {
@@ -40,7 +40,7 @@ export function stopMessageListeners() {
 export function resubscribeAllProjects() {
   stopMessageListeners();
   for (const [projectId, entry] of projectRegistry) {
-    if (entry.path) watchProject(projectId, entry.path);
+    if (entry.path) watchProject(projectId);
   }
 }
 
@@ -60,12 +60,12 @@ async function clearLeftovers(projectId, wasProcessing) {
 }
 
 // Once per wizard: Claude writes the program's rules into the project's CLAUDE.md.
-async function runClaudeMdSetup(projectId, path) {
+async function runClaudeMdSetup(projectId) {
   try {
     const text = translate('onboarding_claudemd_status');
     // Written as the page's own message, so the listener does not take it for a request from the phone.
     await writeOwnUserMessage(projectId, { type: 'text', text });
-    hooks.enqueueRequest(projectId, path, { text: hooks.claudeMdSetupPrompt(), source: 'mobile' });
+    hooks.enqueueRequest(projectId, { text: hooks.claudeMdSetupPrompt(), source: 'mobile' });
     appendSystemLog(translate('log_claudemd_started'), projectId);
   } catch (error) {
     appendSystemLog(translate('log_claudemd_failed', { error: failureText(error) }), projectId);
@@ -78,15 +78,15 @@ function stopWatching(projectId) {
 }
 
 // A project that comes back to a folder while its run goes on keeps that run's status message.
-function startServing(projectId, path, wasProcessing) {
+function startServing(projectId, wasProcessing) {
   ensureTabState(projectId);
-  watchProject(projectId, path);
+  watchProject(projectId);
   if (!isProjectRunning(projectId)) clearLeftovers(projectId, wasProcessing);
   const state = tabStates.get(projectId);
   if (!state.pinsUnsub) state.pinsUnsub = listenPins(projectId);
   if (localStorage.getItem(storageKeys.claudeMdPending) === 'true') {
     localStorage.removeItem(storageKeys.claudeMdPending);
-    runClaudeMdSetup(projectId, path);
+    runClaudeMdSetup(projectId);
   }
 }
 
@@ -109,7 +109,7 @@ function serveOnceStored(projectId, wasProcessing) {
   ensureTabState(projectId);
   waitForPendingWrites(db).then(() => {
     const path = projectRegistry.get(projectId)?.path;
-    if (path && !messageListeners.has(projectId)) startServing(projectId, path, wasProcessing);
+    if (path && !messageListeners.has(projectId)) startServing(projectId, wasProcessing);
   }, () => {
     // Signed out meanwhile: the next sign-in serves the project from its own snapshot.
   });
@@ -123,7 +123,6 @@ function takeChange(change) {
   }
   const project = change.doc.data();
   const path = storedText(project.path) ?? '';
-  const previousPath = projectRegistry.get(projectId)?.path;
   // Members of another type count as missing: a name that is not text is no name, and a session id
   // that is not text is no session (the run command would refuse it on every run).
   projectRegistry.set(projectId, {
@@ -134,18 +133,12 @@ function takeChange(change) {
   if (!messageListeners.has(projectId)) {
     if (!path) return;
     if (change.doc.metadata.hasPendingWrites) serveOnceStored(projectId, project.processing === true);
-    else startServing(projectId, path, project.processing === true);
-  } else if (path !== previousPath) {
-    followNewFolder(projectId, path);
+    else startServing(projectId, project.processing === true);
+  } else if (!path) {
+    // Without a folder the project is not served; its requests run in the folder it has when
+    // they start, so an edited folder needs no new listener.
+    stopWatching(projectId);
   }
-}
-
-// The phone's requests run in the folder the message listener was started with, so a new folder
-// needs a new listener; it goes on after the last message the old one handled. Without a folder
-// the project is not served.
-function followNewFolder(projectId, path) {
-  stopWatching(projectId);
-  if (path) watchProject(projectId, path);
 }
 
 // A performance mark for start-up profiling: the frame in which the listener first shows online.

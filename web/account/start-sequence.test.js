@@ -162,7 +162,7 @@ describe('the start sequence', () => {
 describe('sign-out', () => {
   const TEARDOWN = [
     'stopSettingsModelListener', 'stopModelListener', 'resetSettings', 'stopUsageRequests', 'stopUpdateRequests',
-    'stopProjectsListener', 'pairingUnsubscribe', 'stopTrustedDevices', 'stopMessageListeners',
+    'stopProjectsListener', 'pairingUnsubscribe', 'stopTrustedDevices', 'stopMessageListeners', 'clearRequestQueues',
     'stopHeartbeat', 'stopUsageRefresh', 'stopScheduleChecker', 'stopAlertChecker', 'renderProjectList',
   ];
 

@@ -1,6 +1,6 @@
 // Stops everything the start sequence started for an account, so that the next
 // account starts with no listener, timer or project of this one. Runs that are
-// going and requests already queued are left alone.
+// going are left alone; requests still queued are dropped.
 import { projectRegistry, tabStates } from '../conversation/state.js';
 import { renderTabs, removeProjectUi } from '../conversation/tabs.js';
 import { accountHooks as hooks } from './hooks.js';
@@ -43,6 +43,7 @@ export function teardownListeners() {
   stopPairingRequestsListener();
   hooks.stopTrustedDevices();
   stopMessageListeners();
+  hooks.clearRequestQueues();
   stopPinsListeners();
   stopHeartbeat();
   hooks.stopUsageRefresh();

@@ -20,7 +20,7 @@ function logSendFailure(error, projectId) {
 }
 
 // The file itself is not uploaded: Claude is told where it lies on this PC.
-async function sendWithFile(projectId, workDir, text, file) {
+async function sendWithFile(projectId, text, file) {
   const label = `[📎 ${file.name}]`;
   appendUserBubble(text ? `${label} ${text}` : label, projectId);
   try {
@@ -31,11 +31,11 @@ async function sendWithFile(projectId, workDir, text, file) {
     logSendFailure(error, projectId);
     return;
   }
-  enqueueRequest(projectId, workDir, { text: attachmentPrompt(file.path || file.name, text), source: 'desktop' });
+  enqueueRequest(projectId, { text: attachmentPrompt(file.path || file.name, text), source: 'desktop' });
 }
 
 // The counter counts the conversation as stored: a refused write adds nothing.
-async function sendText(projectId, workDir, text) {
+async function sendText(projectId, text) {
   appendUserBubble(text, projectId);
   try {
     await writeOwnUserMessage(projectId, { type: 'text', text });
@@ -44,7 +44,7 @@ async function sendText(projectId, workDir, text) {
     return;
   }
   addToCharCount(projectId, text.length);
-  enqueueRequest(projectId, workDir, { text: expandOptionReplies(text), source: 'desktop' });
+  enqueueRequest(projectId, { text: expandOptionReplies(text), source: 'desktop' });
 }
 
 // bar: { projectId, input, button, stagedFile, clearStaged }. The input is emptied and the
@@ -52,8 +52,7 @@ async function sendText(projectId, workDir, text) {
 async function sendFromBar({ projectId, input, button, stagedFile, clearStaged }) {
   const text = input.value.trim();
   if (!text && !stagedFile) return;
-  const workDir = projectRegistry.get(projectId)?.path;
-  if (!workDir) {
+  if (!projectRegistry.get(projectId)?.path) {
     appendSystemLog(translate('log_no_project_path'), projectId);
     return;
   }
@@ -63,9 +62,9 @@ async function sendFromBar({ projectId, input, button, stagedFile, clearStaged }
   try {
     if (stagedFile) {
       clearStaged();
-      await sendWithFile(projectId, workDir, text, stagedFile);
+      await sendWithFile(projectId, text, stagedFile);
     } else {
-      await sendText(projectId, workDir, text);
+      await sendText(projectId, text);
     }
   } finally {
     button.disabled = false;

@@ -105,6 +105,7 @@ export default {
   error_prefix: 'Error',
   log_image_downloaded: 'Image downloaded: {name}',
   log_image_download_failed: 'Image download failed: {error}',
+  log_request_dropped: 'Queued request dropped: the project has no folder on this desktop',
 
   // Context, reset and clear
   compact_context: 'Compact context',

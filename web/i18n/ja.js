@@ -105,6 +105,7 @@ export default {
   error_prefix: 'エラー',
   log_image_downloaded: '画像をダウンロードしました: {name}',
   log_image_download_failed: '画像のダウンロードに失敗しました: {error}',
+  log_request_dropped: 'キューのリクエストを破棄しました: このデスクトップにプロジェクトのフォルダーがありません',
 
   // Context, reset and clear
   compact_context: 'コンテキストを圧縮',

@@ -105,6 +105,7 @@ export default {
   error_prefix: '오류',
   log_image_downloaded: '이미지 다운로드 완료: {name}',
   log_image_download_failed: '이미지 다운로드 실패: {error}',
+  log_request_dropped: '대기 중인 요청을 취소했습니다: 이 데스크톱에 프로젝트 폴더가 없습니다',
 
   // Context, reset and clear
   compact_context: '컨텍스트 압축',

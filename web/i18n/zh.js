@@ -105,6 +105,7 @@ export default {
   error_prefix: '错误',
   log_image_downloaded: '图片已下载：{name}',
   log_image_download_failed: '图片下载失败：{error}',
+  log_request_dropped: '已丢弃排队的请求：此桌面上没有该项目的文件夹',
 
   // Context, reset and clear
   compact_context: '压缩上下文',

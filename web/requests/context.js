@@ -24,8 +24,7 @@ const logError = (projectId, error) => appendSystemLog(translate('log_error', { 
 // time; no bubble is drawn for it, the log line stands for it.
 export async function sendCompact(projectId) {
   if (isProjectRunning(projectId)) return;
-  const workDir = projectRegistry.get(projectId)?.path;
-  if (!workDir) {
+  if (!projectRegistry.get(projectId)?.path) {
     appendSystemLog(translate('log_no_project_path'), projectId);
     return;
   }
@@ -39,7 +38,7 @@ export async function sendCompact(projectId) {
   }
   resetCharCount(projectId);
   appendSystemLog(translate('log_compact_sent'), projectId);
-  enqueueRequest(projectId, workDir, { text: COMPACT_PROMPT, source: 'desktop' });
+  enqueueRequest(projectId, { text: COMPACT_PROMPT, source: 'desktop' });
 }
 
 export async function compactClicked(projectId) {

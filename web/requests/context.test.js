@@ -26,7 +26,9 @@ vi.mock('firebase/firestore', async () => {
   };
 });
 vi.mock('../foundation/firebase.js', () => ({ db: { path: '' }, storage: {}, auth: {} }));
-vi.mock('./queue.js', () => ({ enqueueRequest: (...args) => fake.queued.push(args), requestQueues: new Map() }));
+vi.mock('./queue.js', () => ({
+  enqueueRequest: (...args) => fake.queued.push(args), clearRequestQueues: () => {}, requestQueues: new Map(),
+}));
 
 let view;
 let context;
@@ -94,7 +96,7 @@ describe('compaction', () => {
     byId('compact-banner-action').click();
     await vi.waitFor(() => expect(fake.queued).toHaveLength(1));
     expect(dialogOpen()).toBe(false);
-    expect(fake.queued[0]).toEqual(['P', '/p', { text: '/compact', source: 'desktop' }]);
+    expect(fake.queued[0]).toEqual(['P', { text: '/compact', source: 'desktop' }]);
     const [set] = writes().filter(([kind]) => kind === 'set');
     expect(set[2]).toEqual({ role: 'user', type: 'text', text: '/compact', time: 'SERVER_TIME' });
     expect((await import('./own-writes.js')).isOwnWrite('P', set[1].split('/').at(-1))).toBe(true);

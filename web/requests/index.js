@@ -4,7 +4,7 @@ import { installConversationHooks } from '../conversation/hooks.js';
 import { installAccountHooks } from '../account/hooks.js';
 import { isProjectRunning } from './runs.js';
 import { setSendButtonMode } from './send-button.js';
-import { enqueueRequest } from './queue.js';
+import { clearRequestQueues, enqueueRequest } from './queue.js';
 import { handleEscapeKey } from './stop.js';
 import { claudeMdSetupPrompt } from './instructions.js';
 import { deletePin } from './pins.js';
@@ -24,6 +24,6 @@ export function initRequests() {
     clearConversation,
   });
   wireMainContextControls();
-  installAccountHooks({ enqueueRequest, claudeMdSetupPrompt: () => claudeMdSetupPrompt });
+  installAccountHooks({ enqueueRequest, clearRequestQueues, claudeMdSetupPrompt: () => claudeMdSetupPrompt });
   document.addEventListener('keydown', handleEscapeKey);
 }

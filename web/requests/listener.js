@@ -1,12 +1,12 @@
 // The per-project listeners that the projects listener opens for each project it starts serving:
-// the message listener (requests from the phone, run in `workDir`) and the pins listener. Each
+// the message listener (requests from the phone) and the pins listener. Each
 // returns the function that stops it.
 //
 // The message listener shows the recent conversation once, then turns every user message that
 // another party adds into a request. A listener that replaces an earlier one of the same project
 // view (after an outage or an error) goes on from where the earlier one stopped: it draws nothing
 // again and runs the requests written in between, oldest first.
-import { limit, onSnapshot, orderBy, query, where } from 'firebase/firestore';
+import { Timestamp, limit, onSnapshot, orderBy, query, where } from 'firebase/firestore';
 import { projectRegistry, tabStates } from '../conversation/state.js';
 import { appendDivider, appendSystemLog, appendUserBubble } from '../conversation/render.js';
 import { drawHistory } from '../conversation/history.js';
@@ -18,7 +18,7 @@ import { enqueueRequest } from './queue.js';
 import { isOwnWrite } from './own-writes.js';
 import { messagesOf, shortId } from './project-doc.js';
 import { failureLine, failureText } from '../account/failure-text.js';
-import { storedMillis, storedText } from '../foundation/stored-values.js';
+import { storedText } from '../foundation/stored-values.js';
 
 const WINDOW_SIZE = 50;
 export const RESTART_DELAY_MS = 3000;
@@ -27,13 +27,20 @@ export const RESTART_DELAY_MS = 3000;
 // removed and made again shows nothing yet, so its next listener starts afresh.
 const leftOff = new WeakMap(); // TabState -> { lastProcessed, seen }
 
-// A `time` that is not a timestamp (a number or a text that another client wrote) counts as no
-// time, like one whose server time is still pending: such a message is passed over, and never
-// stops the messages around it.
-function timeOf(message) {
-  const { time } = message.data();
-  return storedMillis(time) === null ? null : time;
+// The earliest time the store can hold (0001-01-01): a range from it matches every timestamp and
+// nothing else.
+const EARLIEST_SECONDS = -62135596800;
+
+// The newest 50 messages that have a time. The store orders a `time` of another type (a number,
+// a text, a map that another client wrote) apart from the timestamps, texts and maps after every
+// one of them: 50 such messages would fill the window for good and hide every later request.
+// The range leaves them out (the trim still deletes them), and with them the page's own writes
+// until the server has given them their time: every message taken here has a timestamp.
+function newestWithTime(projectId) {
+  return query(messagesOf(projectId), where('time', '>=', new Timestamp(EARLIEST_SECONDS, 0)), orderBy('time', 'desc'), limit(WINDOW_SIZE));
 }
+
+const timeOf = (message) => message.data().time;
 const millis = (time) => time.toMillis();
 
 // A message without a text (or with something else in its place) counts as one with an empty text.
@@ -68,7 +75,7 @@ function newestUserTime(messages) {
   let newest = null;
   for (const message of messages) {
     const time = timeOf(message);
-    if (message.data().role === 'user' && time && (!newest || millis(time) > millis(newest))) newest = time;
+    if (message.data().role === 'user' && (!newest || millis(time) > millis(newest))) newest = time;
   }
   return newest;
 }
@@ -83,7 +90,7 @@ function showFirstSnapshot(listener, snapshot) {
   const oldestFirst = [...snapshot.docs].reverse();
   const divider = oldestFirst.findLastIndex((message) => message.data().role === 'divider');
   const shown = oldestFirst.slice(Math.max(divider, 0))
-    .filter((message) => timeOf(message) && SHOWN_ROLES.includes(message.data().role))
+    .filter((message) => SHOWN_ROLES.includes(message.data().role))
     .map((message) => message.data());
   drawHistory(shown.map(historyMessage), projectId);
   listener.lastProcessed = newestUserTime(oldestFirst);
@@ -96,23 +103,19 @@ function queueAttachment(listener, message) {
   const data = message.data();
   const name = attachmentName(data);
   appendUserBubble(bubbleText(data), projectId);
+  // The download may outlast the listener; a listener that replaced it meanwhile leaves the
+  // request to no other. The queue runs it only where the project still has a folder.
   downloadAttachment(data.storagePath, name).then(
     (path) => {
-      // The download may outlast the listener. A listener replaced meanwhile (after an outage, for
-      // a new folder) leaves the request to no other, so it runs in the project's folder as it is
-      // now; only a project deleted or no longer served runs nothing.
-      const workDir = projectRegistry.get(projectId)?.path;
-      if (!workDir) return skip(listener, message, 'project no longer served');
       appendSystemLog(translate('log_image_downloaded', { name }), projectId);
-      enqueueRequest(projectId, workDir, { text: attachmentPrompt(path, textOf(data)), source: 'mobile' });
-      return undefined;
+      enqueueRequest(projectId, { text: attachmentPrompt(path, textOf(data)), source: 'mobile' });
     },
     (error) => appendSystemLog(translate('log_image_download_failed', { error: failureText(error) }), projectId),
   );
 }
 
 function takeRequest(listener, message) {
-  const { projectId, workDir } = listener;
+  const { projectId } = listener;
   const data = message.data();
   const text = textOf(data);
   console.log(`[listenToProject] ${shortId(projectId)} request ${message.id}`);
@@ -122,7 +125,7 @@ function takeRequest(listener, message) {
     return;
   }
   appendUserBubble(text, projectId);
-  enqueueRequest(projectId, workDir, { text, source: 'mobile' });
+  enqueueRequest(projectId, { text, source: 'mobile' });
   appendSystemLog(translate('log_mobile_queued'), projectId);
 }
 
@@ -131,18 +134,15 @@ function takeRequest(listener, message) {
 // message arrives as "added" again when it comes back into the window of the newest 50 (after a
 // newer one was deleted) and when a new listener goes on from this one; it is neither run nor
 // drawn twice, however long ago the page forgot that it wrote it. An entry goes once
-// `lastProcessed` has passed its time. Map of message id -> time in ms, null while pending.
+// `lastProcessed` has passed its time. Map of message id -> time in ms.
 function rememberSeen(listener, snapshot) {
   for (const message of snapshot.docs) {
-    const { role, time: stored } = message.data();
-    const time = timeOf(message);
-    // A message with a time of another type never runs, so it need not be remembered.
-    const pending = stored === null || stored === undefined;
-    if ((role === 'user' || role === 'divider') && (time || pending)) listener.seen.set(message.id, time ? millis(time) : null);
+    const { role } = message.data();
+    if (role === 'user' || role === 'divider') listener.seen.set(message.id, millis(timeOf(message)));
   }
   const handled = listener.lastProcessed ? millis(listener.lastProcessed) : null;
   if (handled === null) return;
-  for (const [id, time] of listener.seen) if (time !== null && time <= handled) listener.seen.delete(id);
+  for (const [id, time] of listener.seen) if (time <= handled) listener.seen.delete(id);
 }
 
 function skip(listener, message, reason) {
@@ -158,14 +158,17 @@ function takeAddedMessage(listener, message, handledBefore) {
   }
   if (listener.seen.has(message.id)) return skip(listener, message, 'seen before');
   const { role } = message.data();
-  if (role === 'user') listener.lastProcessed = time;
   if (role === 'divider') {
     appendDivider(listener.projectId);
     resetCharCount(listener.projectId);
     return undefined;
   }
   if (role !== 'user') return undefined;
+  // The page's own write enters the window as soon as the server has given it its time, which
+  // may be before the stream has brought a phone message written just before it: it must not
+  // move `lastProcessed` past that message.
   if (isOwnWrite(listener.projectId, message.id)) return skip(listener, message, 'written by this desktop');
+  listener.lastProcessed = time;
   return takeRequest(listener, message);
 }
 
@@ -173,14 +176,10 @@ function takeAddedMessage(listener, message, handledBefore) {
 // one is not passed over once a newer one has moved `lastProcessed`.
 function inWritingOrder(messages) {
   const key = (message) => millis(timeOf(message));
-  return messages
-    .filter((message) => timeOf(message))
-    .sort((a, b) => key(a) - key(b) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  return [...messages].sort((a, b) => key(a) - key(b) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 }
 
 function takeMessages(listener, messages) {
-  // The page's own writes first appear with their server time still pending.
-  for (const message of messages) if (!timeOf(message)) skip(listener, message, 'no time');
   const handledBefore = listener.lastProcessed;
   for (const message of inWritingOrder(messages)) takeAddedMessage(listener, message, handledBefore);
 }
@@ -195,7 +194,7 @@ function takeChanges(listener, snapshot) {
 // read once more and taken like added messages; what was taken already is passed over.
 function catchUp(listener) {
   const { projectId } = listener;
-  const newest = query(messagesOf(projectId), orderBy('time', 'desc'), limit(WINDOW_SIZE));
+  const newest = newestWithTime(projectId);
   const newer = listener.lastProcessed ? query(newest, where('time', '>', listener.lastProcessed)) : newest;
   getDocsInTime(newer).then(
     (snapshot) => {
@@ -228,21 +227,19 @@ function handleSnapshot(listener, snapshot) {
 }
 
 function subscribe(listener) {
-  const recent = query(messagesOf(listener.projectId), orderBy('time', 'desc'), limit(WINDOW_SIZE));
   listener.unsubscribe = onSnapshot(
-    recent,
+    newestWithTime(listener.projectId),
     { includeMetadataChanges: true },
     (snapshot) => handleSnapshot(listener, snapshot),
     (error) => handleListenerError(listener, error),
   );
 }
 
-function startListener(projectId, workDir, handle) {
+function startListener(projectId, handle) {
   const view = tabStates.get(projectId);
   const previous = view ? leftOff.get(view) : undefined;
   const listener = {
     projectId,
-    workDir,
     handle,
     view,
     firstHandled: false,
@@ -270,9 +267,9 @@ function stopListener(listener) {
 // The returned function stops whichever listener currently follows the project: after an error
 // the listener starts again by itself, and the caller's handle keeps working for the new one.
 // A restart that is due when the handle is used is dropped, so a project never has two.
-export function listenToProject(projectId, workDir) {
+export function listenToProject(projectId) {
   const handle = { current: null, restartTimer: null, closed: false };
-  handle.current = startListener(projectId, workDir, handle);
+  handle.current = startListener(projectId, handle);
   return () => {
     if (handle.closed) return;
     handle.closed = true;
@@ -282,7 +279,7 @@ export function listenToProject(projectId, workDir) {
 }
 
 function handleListenerError(listener, error) {
-  const { projectId, workDir, handle } = listener;
+  const { projectId, handle } = listener;
   console.error(`[listenToProject] ${shortId(projectId)} listener error:`, error);
   appendSystemLog(translate('log_listener_error', { error: failureLine(error) }), projectId);
   stopListener(listener);
@@ -290,7 +287,7 @@ function handleListenerError(listener, error) {
   handle.restartTimer = setTimeout(() => {
     if (handle.closed) return;
     appendSystemLog(translate('log_watching', { name: projectRegistry.get(projectId)?.name || projectId }), projectId);
-    handle.current = startListener(projectId, workDir, handle);
+    handle.current = startListener(projectId, handle);
   }, RESTART_DELAY_MS);
 }
 

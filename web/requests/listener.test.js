@@ -50,7 +50,7 @@ const snapshot = (docs, { added = docs, fromCache = false } = {}) => ({
   docChanges: () => added.map((doc) => ({ type: 'added', doc })),
 });
 const deliver = (...args) => firestore.streams.at(-1).next(snapshot(...args));
-const queued = () => vi.mocked(queue.enqueueRequest).mock.calls.map(([, , item]) => item.text);
+const queued = () => vi.mocked(queue.enqueueRequest).mock.calls.map(([, item]) => item.text);
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 beforeEach(async () => {
@@ -75,7 +75,7 @@ describe('a listen stream that comes back in sync', () => {
   it('reads what is newer than the last handled message and runs what the stream left out, once', async () => {
     const old = userMessage('m1', 'old request', 1000);
     const missed = userMessage('m2', 'left out by the stream', 2000);
-    const stop = listener.listenToProject('P', '/p');
+    const stop = listener.listenToProject('P');
     deliver([old]);
     deliver([old], { added: [], fromCache: true });
     expect(firestore.reads).toEqual([]);
@@ -83,7 +83,10 @@ describe('a listen stream that comes back in sync', () => {
     firestore.answerRead = async () => snapshot([missed]);
     deliver([old], { added: [] });
     await flush();
-    expect(firestore.reads).toEqual([[['orderBy', 'time', 'desc'], ['limit', 50], ['where', 'time', '>', old.data().time]]]);
+    expect(firestore.reads).toEqual([[
+      ['where', 'time', '>=', { seconds: -62135596800, nanoseconds: 0 }], ['orderBy', 'time', 'desc'], ['limit', 50],
+      ['where', 'time', '>', old.data().time],
+    ]]);
     expect(queued()).toEqual(['left out by the stream']);
 
     // The stream delivers it after all, and a later stream answer in sync reads nothing.
@@ -97,7 +100,7 @@ describe('a listen stream that comes back in sync', () => {
   it('takes nothing from a read that answers after the listener was stopped', async () => {
     let answer;
     firestore.answerRead = () => new Promise((resolve) => { answer = resolve; });
-    const stop = listener.listenToProject('P', '/p');
+    const stop = listener.listenToProject('P');
     deliver([]);
     deliver([], { fromCache: true });
     deliver([]);
@@ -116,7 +119,7 @@ describe('a history with an answer nested too deep to parse', () => {
     const fresh = userMessage('m2', 'new request', 2000);
     view.tabs.renderTabs();
     view.tabs.showProject('P');
-    const stop = listener.listenToProject('P', '/p');
+    const stop = listener.listenToProject('P');
     deliver([deep, old]);
     expect(document.querySelector('#conv-P .text-block')?.textContent).toBe(fields.text);
     deliver([fresh, deep, old], { added: [fresh, old] });
@@ -148,43 +151,28 @@ describe('an attachment whose download ends later', () => {
     id: 'a1', data: () => ({ role: 'user', type: 'image', text: 'look', imageName: 'shot.png', storagePath: 'users/u/shot.png', time: stamp(2000) }),
   };
   const prompt = '사용자가 파일을 첨부했습니다: /tmp/velmo-img-1.png\n\nlook';
-  const queuedIn = () => vi.mocked(queue.enqueueRequest).mock.calls.map(([, workDir, item]) => [workDir, item.text]);
   // What happens to the project while the file downloads; each stops the listener that took it.
+  // Whether the project still has a folder to run in is the queue's to decide when it starts.
   const meanwhile = {
     nothing: () => {},
     resubscribed: (stop) => {
       stop();
-      return listener.listenToProject('P', '/p');
-    },
-    'moved to a new folder': (stop) => {
-      stop();
-      view.state.projectRegistry.get('P').path = '/q';
-      return listener.listenToProject('P', '/q');
-    },
-    'left without a folder': (stop) => {
-      stop();
-      view.state.projectRegistry.get('P').path = '';
+      return listener.listenToProject('P');
     },
     deleted: (stop) => {
       stop();
       view.state.projectRegistry.delete('P');
     },
   };
-  it.each([
-    ['nothing', [['/p', prompt]]],
-    ['resubscribed', [['/p', prompt]]],
-    ['moved to a new folder', [['/q', prompt]]],
-    ['left without a folder', []],
-    ['deleted', []],
-  ])('is queued while this desktop serves the project: %s during the download', async (change, expected) => {
-    const stop = listener.listenToProject('P', '/p');
+  it.each(Object.keys(meanwhile))('is handed to the queue once: %s during the download', async (change) => {
+    const stop = listener.listenToProject('P');
     deliver([]);
     deliver([attachment], { added: [attachment] });
     expect(download.finish).toBeTypeOf('function');
     const stopNext = meanwhile[change](stop) ?? stop;
     download.finish('/tmp/velmo-img-1.png');
     await flush();
-    expect(queuedIn()).toEqual(expected);
+    expect(queued()).toEqual([prompt]);
     stopNext();
   });
 });

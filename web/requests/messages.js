@@ -32,18 +32,23 @@ export async function clearMessages(projectId) {
   await deleteAll(snapshot.docs.map((message) => message.ref));
 }
 
-// The store orders a `time` of another type than a timestamp by its type: texts and maps after
-// every timestamp, so that they would never be trimmed and would hold places among the newest 50
-// for good. A message without a usable time counts as the oldest.
-function oldestFirst(messages) {
+// Which messages to trim first. The store orders a `time` of another type than a timestamp by its
+// type: texts and maps after every timestamp, so that they would never be trimmed and would hold
+// places among the newest 50 for good; such a message counts as the oldest. A write of this page
+// that the server has not confirmed yet (its `time` reads as missing until then) is the newest
+// of all, and is never trimmed: it may be the status message of the run that has just started,
+// or a prompt typed as the last run ended.
+function trimOrder(messages) {
+  const confirmed = messages.filter((message) => !message.metadata.hasPendingWrites);
   const dated = (message) => storedMillis(message.data().time) !== null;
-  return [...messages.filter((message) => !dated(message)), ...messages.filter(dated)];
+  return [...confirmed.filter((message) => !dated(message)), ...confirmed.filter(dated)];
 }
 
 export async function trimOldMessages(projectId) {
   const snapshot = await getDocsInTime(query(messagesOf(projectId), orderBy('time', 'asc')));
   const surplus = snapshot.docs.length - KEPT_MESSAGES;
   if (surplus <= 0) return;
-  await deleteAll(oldestFirst(snapshot.docs).slice(0, surplus).map((message) => message.ref));
-  console.log(`[trimOldMessages] ${shortId(projectId)} deleted ${surplus} old messages`);
+  const oldest = trimOrder(snapshot.docs).slice(0, surplus);
+  await deleteAll(oldest.map((message) => message.ref));
+  console.log(`[trimOldMessages] ${shortId(projectId)} deleted ${oldest.length} old messages`);
 }

@@ -82,7 +82,7 @@ const sendButton = () => [document.getElementById('send-btn').textContent, docum
 const badge = () => document.getElementById('listener-text').textContent;
 
 async function startRun(text = 'hi', source = 'mobile') {
-  view.queue.enqueueRequest('P', '/p', { text, source });
+  view.queue.enqueueRequest('P', { text, source });
   await vi.waitFor(() => expect(finishRun).toBeTruthy());
 }
 
@@ -143,20 +143,44 @@ describe('a run', () => {
     await ended();
   });
 
-  it('runs each request in the project\'s folder as it is when the request starts', async () => {
-    // Queued with the folder a listener was started with, before the folder was edited.
-    view.queue.enqueueRequest('P', '/p-before-edit', { text: 'first', source: 'mobile' });
-    await vi.waitFor(() => expect(finishRun).toBeTruthy());
-    view.queue.enqueueRequest('P', '/p', { text: 'second', source: 'mobile' });
-    view.state.projectRegistry.get('P').path = '/p-moved';
+  // What happens to the project while its first request runs and a second one waits behind it.
+  // The sign-out as the page wires it: the request modules hand the queue to the account's teardown.
+  async function signOut() {
+    (await import('./index.js')).initRequests();
+    (await import('../account/teardown.js')).teardownListeners();
+  }
+  it.each([
+    ['nothing', () => {}, ['/p'], []],
+    ['its folder is edited', () => { view.state.projectRegistry.get('P').path = '/p-moved'; }, ['/p-moved'], []],
+    ['its folder is emptied', () => { view.state.projectRegistry.get('P').path = ''; }, [],
+      ['Queued request dropped: the project has no folder on this desktop']],
+    ['it is deleted or served elsewhere', () => {
+      view.state.projectRegistry.delete('P');
+      view.tabs.removeProjectUi('P');
+    }, [], []],
+    ['the account signs out and back in', async () => {
+      await signOut();
+      addProjects(view.state, [['P', 'Alpha', '/p']]);
+    }, [], []],
+  ])('a queued request when meanwhile %s runs in the folder the project has then, else never', async (_, change, folders, dropLogs) => {
+    const shown = view.state.tabStates.get('P').conversationEl;
+    await startRun('first');
+    view.queue.enqueueRequest('P', { text: 'second', source: 'mobile' });
+    await change();
     const first = finishRun;
-    finishRun = null;
     first.resolve('done');
-    await vi.waitFor(() => expect(finishRun).toBeTruthy());
-    expect([first.args, finishRun.args].map(({ prompt, workDir }) => [prompt, workDir]))
-      .toEqual([['first', '/p'], ['second', '/p-moved']]);
-    finishRun.resolve('done');
-    await ended();
+    // The second run starts at once, or the first one's end leaves the project idle.
+    await vi.waitFor(() => expect(bridge.argsOf('run_claude').length === 2 || !view.requests.runs.runningProjects.has('P')).toBe(true));
+    expect(bridge.argsOf('run_claude').slice(1).map(({ prompt, workDir }) => [prompt, workDir]))
+      .toEqual(folders.map((folder) => ['second', folder]));
+    expect(view.queue.requestQueues.get('P') ?? []).toEqual([]);
+    const dropped = [...shown.querySelectorAll('.system-log')].map((line) => line.textContent.replace(/^\[[^\]]*\] /, ''))
+      .filter((line) => line.startsWith('Queued request dropped'));
+    expect(dropped).toEqual(dropLogs);
+    if (folders.length > 0) {
+      finishRun.resolve('done');
+      await ended();
+    }
   });
 
   it('answers "(No output)" for an empty final text, and saves the session the run reported', async () => {
@@ -285,7 +309,7 @@ describe('a run', () => {
     let keyRead;
     commands.read_api_key = () => new Promise((resolve) => { keyRead = resolve; });
     firestore.current.commit.mockRejectedValueOnce(new Error('Missing or insufficient permissions.'));
-    view.queue.enqueueRequest('P', '/p', { text: 'hi', source: 'mobile' });
+    view.queue.enqueueRequest('P', { text: 'hi', source: 'mobile' });
     await vi.waitFor(() => expect(keyRead).toBeTruthy());
     await new Promise((resolve) => setTimeout(resolve, 0));
     keyRead(null);

@@ -27,6 +27,7 @@ export function firestoreMocks() {
       }),
       deleteDoc: vi.fn(async (reference) => { writes.push({ kind: 'delete', path: reference.path }); }),
       serverTimestamp: () => 'SERVER_TIME',
+      Timestamp: class { constructor(seconds, nanoseconds) { Object.assign(this, { seconds, nanoseconds }); } },
       writeBatch: () => {
         const batch = [];
         return {

@@ -66,8 +66,7 @@ async function takeSchedule(projectId, schedule) {
   if (!(await claimSchedule(projectId, schedule.ref, { role: 'user', type: 'text', text, source: 'schedule' }))) return;
   // Logged before the request is queued, so that the log line comes before the run's own.
   appendBurstLog(`schedule:${projectId}`, `[Schedule] ${firstCodePoints(text, LOGGED_PROMPT_LENGTH)}`, projectId);
-  // A project without a folder gets no working folder: the run fails and says why.
-  enqueueRequest(projectId, projectRegistry.get(projectId)?.path || undefined, { text, source: 'schedule' });
+  enqueueRequest(projectId, { text, source: 'schedule' });
 }
 
 export async function checkSchedules() {
