@@ -18,8 +18,8 @@ import { byId, loadAccountPage, newEmail, oobCodes, shownScreen, signedInClaudeH
 const { watched } = vi.hoisted(() => ({ watched: [] }));
 // The message and pins listeners are stood in for; the projects listener opens and stops them.
 vi.mock('../../web/requests/listener.js', () => {
-  const open = (kind) => (projectId, workDir) => {
-    const listener = { kind, projectId, workDir, stopped: false };
+  const open = (kind) => (projectId) => {
+    const listener = { kind, projectId, stopped: false };
     watched.push(listener);
     return () => { listener.stopped = true; };
   };
@@ -200,7 +200,6 @@ describe('the projects listener', () => {
     expect(tabs()).toEqual(Object.values(ids).sort());
     expect(listening('messages')).toEqual([ids.app, ids.crashed].sort());
     expect(listening('pins')).toEqual([ids.app, ids.crashed].sort());
-    expect(opened('messages', ids.crashed)[0].workDir).toBe('/w/crashed');
     expect(page.state.tabStates.get(ids.app).conversationEl.textContent).toContain('Watching: App');
     expect(page.state.activeProjectId).not.toBeNull();
 
@@ -233,7 +232,7 @@ describe('the projects listener', () => {
     await updateDoc(doc(phone.db, 'projects', ids.notes), { path: '/w/notes' });
     await updateDoc(doc(phone.db, 'projects', ids.app), { name: 'App 2' });
     await until(() => page.state.projectRegistry.get(ids.app).name === 'App 2' && listening('messages').length === 3);
-    expect(opened('messages', ids.notes).map((l) => l.workDir)).toEqual(['/w/notes']);
+    expect(opened('messages', ids.notes)).toHaveLength(1);
     expect(opened('messages', ids.app)).toHaveLength(1);
     expect(document.querySelector(`#tab-bar .tab[data-id="${ids.app}"] .tab-label`).textContent).toBe('App 2');
   });

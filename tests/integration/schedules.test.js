@@ -96,14 +96,17 @@ describe('a schedule pass', () => {
     stop();
   }, 60_000);
 
-  it('runs a project without a folder into the refusal, written as the error message', async () => {
+  it('takes the schedule of a project without a folder with an error message in its place, and runs nothing', async () => {
     const projectId = await addProject(page, 'no folder', '');
-    await addSchedule(phone, projectId, 'anywhere', new Date(Date.now() - MINUTE));
+    const id = await addSchedule(phone, projectId, 'anywhere', new Date(Date.now() - MINUTE));
     await page.schedules.checkSchedules();
     await settle(async () => expect((await stored(projectId, 'error')).map((m) => m.text)).toEqual([
-      'Error: invalid args `workDir` for command `run_claude`: command run_claude missing required key workDir',
+      'Error: schedule not run: the project has no folder on this desktop',
     ]));
-    expect((await stored(projectId, 'user')).map((m) => m.source)).toEqual(['schedule']);
+    expect((await readSchedule(phone, projectId, id)).status).toBe('executed');
+    await quietly();
+    expect(await stored(projectId, 'user')).toEqual([]);
+    expect(runsOf(projectId)).toEqual([]);
   }, 60_000);
 
   it.each([

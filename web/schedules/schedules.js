@@ -48,10 +48,9 @@ async function claimSchedule(projectId, scheduleRef, fields) {
   }
 }
 
-// A message that is neither text nor a number is not run: the schedule is taken with an error
-// message in its place that says why.
-async function refuseSchedule(projectId, schedule, message) {
-  const text = translate('log_error', { error: `schedule not run: ${promptRefusal(message)}` });
+// A schedule that cannot run is taken with an error message in its place that says why.
+async function refuseSchedule(projectId, schedule, reason) {
+  const text = translate('log_error', { error: `schedule not run: ${reason}` });
   if (!(await claimSchedule(projectId, schedule.ref, { role: 'error', type: 'text', text }))) return;
   appendSystemLog(text, projectId);
 }
@@ -60,7 +59,12 @@ async function takeSchedule(projectId, schedule) {
   const { message } = schedule.data();
   const text = storedPrompt(message);
   if (text === null) {
-    await refuseSchedule(projectId, schedule, message);
+    await refuseSchedule(projectId, schedule, promptRefusal(message));
+    return;
+  }
+  // The queue would drop its request unseen by the phone.
+  if (!projectRegistry.get(projectId)?.path) {
+    await refuseSchedule(projectId, schedule, 'the project has no folder on this desktop');
     return;
   }
   if (!(await claimSchedule(projectId, schedule.ref, { role: 'user', type: 'text', text, source: 'schedule' }))) return;
