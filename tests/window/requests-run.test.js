@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { Timestamp, doc, getDoc, writeBatch, collection } from 'firebase/firestore/lite';
+import { Timestamp, deleteDoc, doc, getDoc, writeBatch, collection } from 'firebase/firestore/lite';
 import { disconnectPhone, followConversation, requestStop, sendMessage, readMessages } from '../../tools/phone/phone.js';
 import { WindowSession, processAlive } from './harness.js';
 import {
@@ -66,18 +66,29 @@ const SCRIPTS = {
     A2: [`record ${folder}/A2.json`, result('a2')],
   }),
   serialB: (folder) => ({ B1: [`record ${folder}/B1.json`, `wait-for ${folder}/release-B1`, result('b1')] }),
+  keptQueue: (folder) => heldPair(folder),
+  deletedQueue: (folder) => heldPair(folder),
   stop: (folder) => ({ slow: [init('sess-slow'), `record ${folder}/slow.json`, 'hang'] }),
   stale: () => ({ quick: [init('sess-quick'), 'sleep 300', result('quick done')] }),
   malformed: () => ({ 'good-one': [result('first good answer')], 'good-two': [result('second good answer')] }),
 };
 
-// The project document's states, read by the phone every 100 ms until stop().
+// Two prompts whose runs each wait for a release file in the project folder.
+function heldPair(folder) {
+  const held = (prompt) => [`record ${folder}/${prompt}.json`, `wait-for ${folder}/release-${prompt}`, result(`${prompt} done`)];
+  return { first: held('first'), second: held('second') };
+}
+
+// The project document's states, read by the phone every 100 ms until stop() or until the
+// project is deleted (the rules then refuse the read).
 function watchProject(projectId) {
   const seen = [];
   let polling = true;
   (async () => {
     while (polling) {
-      seen.push((await getDoc(doc(phone.db, 'projects', projectId))).data());
+      const read = await getDoc(doc(phone.db, 'projects', projectId)).catch(() => null);
+      if (!read) return;
+      seen.push(read.data());
       await sleep(100);
     }
   })();
@@ -130,6 +141,10 @@ function releaseStandIns() {
   for (const name of ['serialA', 'serialB']) {
     const { folder } = projects[name] ?? {};
     if (folder) for (const prompt of ['A1', 'B1']) writeFileSync(`${folder}/release-${prompt}`, '');
+  }
+  for (const name of ['keptQueue', 'deletedQueue']) {
+    const { folder } = projects[name] ?? {};
+    if (folder) for (const prompt of ['first', 'second']) writeFileSync(`${folder}/release-${prompt}`, '');
   }
   const slow = projects.stop && `${projects.stop.folder}/slow.json`;
   if (slow && existsSync(slow)) {
@@ -251,6 +266,59 @@ describe('queues', () => {
     writeFileSync(`${b.folder}/release-B1`, '');
     expect((await settledReply(b.id, firstB)).reply.text).toBe('b1');
   }, 90_000);
+});
+
+describe('a request queued behind a run', () => {
+  const badge = () => session.execute('return document.getElementById("listener-text").textContent');
+  // Each run's end is seen in the page as its completion notification ("Task completed: {name}",
+  // "Unknown" for a project the page no longer knows), with the window made to look hidden.
+  async function recordRunEnds() {
+    await session.execute(`
+      window.realNotification = window.Notification;
+      window.runEnds = [];
+      window.Notification = class { static permission = 'granted'; constructor(title, options) { window.runEnds.push(options.body); } };
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });`);
+    return {
+      waitFor: (body, count = 1) => session.waitFor(async () => (
+        (await session.execute('return window.runEnds')).filter((seen) => seen === body).length === count), { timeoutMs: 30_000 }),
+      stop: () => session.execute('window.Notification = window.realNotification; delete document.visibilityState;'),
+    };
+  }
+
+  async function queueTwo({ id, folder }) {
+    await sendMessage(phone, id, 'first');
+    await session.waitFor(() => existsSync(`${folder}/first.json`), { timeoutMs: 30_000 });
+    await sendMessage(phone, id, 'second');
+    await session.waitFor(async () => (await projectLogs(session, id)).filter((line) => line === 'Message from mobile queued').length === 2);
+  }
+
+  it('never starts once its project is deleted, where the same queue of a kept project goes on', async () => {
+    const kept = project('keptQueue');
+    const gone = project('deletedQueue');
+    const runEnds = await recordRunEnds();
+    try {
+      // The control: the queued request starts once the run before it has ended.
+      await queueTwo(kept);
+      writeFileSync(`${kept.folder}/release-first`, '');
+      await runEnds.waitFor('Task completed: keptQueue');
+      await session.waitFor(() => existsSync(`${kept.folder}/second.json`), { timeoutMs: 30_000 });
+
+      await queueTwo(gone);
+      await deleteDoc(doc(phone.db, 'projects', gone.id));
+      await session.waitFor(async () => !(await session.execute('return Boolean(document.getElementById("conv-" + arguments[0]))', gone.id)));
+      writeFileSync(`${kept.folder}/release-second`, '');
+      await runEnds.waitFor('Task completed: keptQueue', 2);
+      writeFileSync(`${gone.folder}/release-first`, '');
+      // The queue takes its next request in the same turn as the run before it ends, and a
+      // starting run shows "Processing..." at once; no write of the deleted project changes it.
+      await runEnds.waitFor('Task completed: Unknown');
+      expect(await badge()).toMatch(/^Listening/);
+      await sleep(1000);
+      expect(existsSync(`${gone.folder}/second.json`)).toBe(false);
+    } finally {
+      await runEnds.stop();
+    }
+  }, 120_000);
 });
 
 describe('stopping', () => {
