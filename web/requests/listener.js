@@ -31,11 +31,11 @@ const leftOff = new WeakMap(); // TabState -> { lastProcessed, seen }
 // nothing else.
 const EARLIEST_SECONDS = -62135596800;
 
-// The newest 50 messages that have a time. The store orders a `time` of another type (a number,
-// a text, a map that another client wrote) apart from the timestamps, texts and maps after every
-// one of them: 50 such messages would fill the window for good and hide every later request.
-// The range leaves them out (the trim still deletes them), and with them the page's own writes
-// until the server has given them their time: every message taken here has a timestamp.
+// The newest 50 messages that have a time. The store orders a `time` of another type that another
+// client wrote by its type (texts, maps and lists after every timestamp): 50 messages whose time is
+// a text would fill the window for good and hide every later request. The range leaves them out
+// (the trim still deletes them), and with them the page's own writes until the server has given
+// them their time: every message taken here has a timestamp.
 function newestWithTime(projectId) {
   return query(messagesOf(projectId), where('time', '>=', new Timestamp(EARLIEST_SECONDS, 0)), orderBy('time', 'desc'), limit(WINDOW_SIZE));
 }

@@ -18,18 +18,18 @@ export function enqueueRequest(projectId, item) {
   processQueue(projectId);
 }
 
-// A request runs in the project's folder as it is when the request starts: the folder may have
-// been edited since the request was queued. A project that this desktop no longer serves
-// (deleted, moved to another desktop, the account signed out) or that has no folder runs none of
-// its queued requests, in no folder it once had: they are dropped.
+// The requests of a project that this desktop no longer serves (deleted, moved to another desktop,
+// the account signed out) or that has no folder now: none runs in a folder the project once had.
+// Only a conversation that is still shown gets the log line.
 function dropQueue(projectId, queue) {
   for (const item of queue.splice(0)) {
-    console.log(`[queue] ${shortId(projectId)} dropped a ${item.source || 'desktop'} request: no folder to run in`);
+    console.log(`[queue] ${shortId(projectId)} dropped a request of ${item.text.length} characters: no folder to run in`);
     if (tabStates.has(projectId)) appendSystemLog(translate('log_request_dropped'), projectId);
   }
 }
 
-// Starts the project's next request unless one runs. Callers never wait for it.
+// Starts the project's next request unless one runs, in the project's folder as it is then (it may
+// have been edited since the request was queued). Callers never wait for it.
 export function processQueue(projectId) {
   if (runningProjects.has(projectId)) return;
   const queue = requestQueues.get(projectId);
