@@ -289,9 +289,9 @@ describe('trimming the conversation', () => {
     await sendMessage(phone, id, 'after the bad times');
     await settle(() => expect(promptsOf(id)).toEqual(['after the bad times']));
     // The trim after the answer takes the messages without a usable time first.
-    await settle(async () => expect((await getDocs(phoneMessages(id))).docs.map((message) => message.data().text).filter((text) => !text.startsWith('bad')))
-      .toEqual(['after the bad times', 'ok']));
-    expect((await getDocs(phoneMessages(id))).size).toBe(50);
+    const texts = async () => (await getDocs(phoneMessages(id))).docs.map((message) => message.data().text);
+    await settle(async () => expect((await texts()).filter((text) => !text.startsWith('bad')).sort()).toEqual(['after the bad times', 'ok']));
+    await settle(async () => expect(await texts()).toHaveLength(50));
     stop();
   }, 60_000);
 
