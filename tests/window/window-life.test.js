@@ -2,7 +2,8 @@
 // while the process and the page go on, the tray menu brings it back or quits
 // (also in the middle of a run, whose Claude Code it ends), a close without a
 // tray host that minimizes instead, the hidden page's keep-alive rhythm, a start
-// without a system bus, and a second start in the same session.
+// without a system bus, the end signals that end it as Quit does, and a second
+// start in the same session.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
