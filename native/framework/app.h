@@ -67,8 +67,9 @@ class App {
   void add_plugin(std::shared_ptr<Plugin> plugin);
 
   // Creates the window at the first ready event, runs the setup step, then
-  // loops until exit(); never returns. When another copy already runs in this
-  // session, asks it to show its window and ends with exit code 0 instead.
+  // loops until exit(); never returns. SIGTERM, SIGINT and SIGHUP end it as
+  // exit(0) does. When another copy already runs in this session, asks it to
+  // show its window and ends with exit code 0 instead.
   [[noreturn]] void run();
   // Ends the process with the code, after the before-end handler; callable
   // from any thread.

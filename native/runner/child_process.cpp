@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "runner/text.h"
 
@@ -136,9 +135,6 @@ Result<pid_t> start(const ChildSpec& spec, const Pipe& out, const Pipe& err) {
   return pid;
 }
 
-bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
-
-// A NUL would silently cut a C string short, so the child would get something else.
 bool contains_nul(const ChildSpec& spec) {
   bool found = has_nul(spec.program) || (spec.work_dir && has_nul(*spec.work_dir));
   for (const std::string& argument : spec.arguments) found = found || has_nul(argument);
@@ -211,10 +207,6 @@ Result<int> StoppableChild::wait_for_exit() {
   reaped_ = true;
   if (failed) return Failure{system_error_text(failed)};
   return runner::wait_for_exit(pid_);
-}
-
-void reap_in_background(std::shared_ptr<StoppableChild> child) {
-  std::thread([child = std::move(child)] { (void)child->wait_for_exit(); }).detach();
 }
 
 }  // namespace velmo::runner

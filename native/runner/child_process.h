@@ -46,11 +46,14 @@ Result<int> wait_for_exit(pid_t pid);
 // given the same id.
 class StoppableChild {
  public:
-  explicit StoppableChild(pid_t pid) : pid_(pid) {}
+  // `run_mark`: the mark its processes carry (process_tree.h); empty when
+  // only the child itself is to be ended.
+  explicit StoppableChild(pid_t pid, std::string run_mark = {}) : pid_(pid), run_mark_(std::move(run_mark)) {}
   StoppableChild(const StoppableChild&) = delete;
   StoppableChild& operator=(const StoppableChild&) = delete;
 
   pid_t pid() const { return pid_; }
+  const std::string& run_mark() const { return run_mark_; }
   // SIGKILL, unless the child has been reaped; failures are ignored.
   void kill();
   // SIGTERM, the same way: the child may still end in its own way.
@@ -64,12 +67,9 @@ class StoppableChild {
   void signal(int number);
 
   const pid_t pid_;
+  const std::string run_mark_;
   std::mutex mutex_;
   bool reaped_ = false;
 };
-
-// Reaps the child in the background once it exits, for runs that stop
-// waiting early.
-void reap_in_background(std::shared_ptr<StoppableChild> child);
 
 }  // namespace velmo::runner

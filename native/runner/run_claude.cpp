@@ -11,6 +11,7 @@
 #include "runner/claude_location.h"
 #include "runner/line_reader.h"
 #include "runner/memory_file.h"
+#include "runner/process_tree.h"
 #include "runner/run_registry.h"
 #include "runner/stream_events.h"
 #include "runner/text.h"
@@ -26,14 +27,28 @@ constexpr std::size_t kLongestArgument = 128 * 1024 - 1;
 // Where a system prompt too long for one argument is read from.
 const std::string kSystemPromptFile = "/dev/fd/" + std::to_string(kPassedFd);
 
+// A NUL cannot be part of an argument; a pin's text can bring one into the
+// system prompt, which a file carries as it is.
 bool system_prompt_by_file(const RunRequest& request) {
-  return present(request.system_prompt) && request.system_prompt->size() > kLongestArgument;
+  return present(request.system_prompt) &&
+         (request.system_prompt->size() > kLongestArgument || has_nul(*request.system_prompt));
+}
+
+// The name of a text that cannot reach the child as it is, for the failure.
+std::optional<std::string> text_holding_nul(const RunRequest& request) {
+  const std::pair<const char*, const std::optional<std::string>*> texts[] = {
+      {"the model", &request.model}, {"the session id", &request.session_id}, {"the API key", &request.api_key}};
+  for (const auto& [name, text] : texts) {
+    if (*text && has_nul(**text)) return name;
+  }
+  return std::nullopt;
 }
 
 // Why the child could not work in the folder, as the words that follow the
 // folder's name; the child's own start would only blame the program.
 std::optional<std::string> folder_problem(const std::string& folder) {
   if (!folder.starts_with('/')) return " is not an absolute path";
+  if (has_nul(folder)) return " holds a NUL byte";
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return errno == ENOENT ? " does not exist" : ": " + system_error_text(errno);
   if (!S_ISDIR(info.st_mode)) return " is not a folder";
@@ -141,6 +156,7 @@ Result<std::string> run_claude(const RunRequest& request, const Channel& on_even
   const auto start_failure = [&](const std::string& error) {
     return Failure{"Failed to start claude (" + executable + "): " + error};
   };
+  if (auto name = text_holding_nul(request)) return start_failure(*name + " holds a NUL byte");
   Result<MemoryFile> prompt = MemoryFile::holding(request.prompt);
   if (!prompt) return start_failure(prompt.error());
   std::optional<MemoryFile> system_prompt;
@@ -149,12 +165,14 @@ Result<std::string> run_claude(const RunRequest& request, const Channel& on_even
     if (!file) return start_failure(file.error());
     system_prompt.emplace(std::move(*file));
   }
+  const std::string mark = new_run_mark();
   ChildSpec spec{executable, claude_arguments(request), request.work_dir, claude_environment(request, home_folder())};
+  spec.environment.emplace_back(kRunMarkVariable, mark);
   spec.stdin_fd = prompt->fd();
   if (system_prompt) spec.passed_fd = system_prompt->fd();
   Result<Child> child = spawn_child(spec);
   if (!child) return start_failure(child.error());
-  const auto process = std::make_shared<StoppableChild>(child->pid);
+  const auto process = std::make_shared<StoppableChild>(child->pid, mark);
   if (!CLAUDE_PROCESSES.register_process(request.project_id, process)) {
     ::close(child->stdout_fd);
     ::close(child->stderr_fd);
@@ -166,9 +184,11 @@ Result<std::string> run_claude(const RunRequest& request, const Channel& on_even
   RunTally tally;
   if (std::optional<std::string> failed = stream_events(child->stdout_fd, on_event, tally)) {
     // Ended as a stop ends it: a run that reports failure leaves nothing editing files.
-    process->terminate();
     CLAUDE_PROCESSES.release_if_owned(request.project_id, *process);
-    reap_in_background(process);
+    std::thread([process] {
+      end_runs({process}, kRunEndGrace);
+      (void)process->wait_for_exit();
+    }).detach();
     return Failure{"Read error: " + *failed};
   }
   const std::string stderr_text = stderr_task.join();

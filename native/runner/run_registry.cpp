@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "runner/process_tree.h"
+
 namespace velmo::runner {
 
 RunRegistry CLAUDE_PROCESSES;
@@ -16,6 +18,21 @@ bool RunRegistry::register_process(const std::string& key, std::shared_ptr<Stopp
   running_[child.get()] = child;
   processes_[key] = std::move(child);
   return true;
+}
+
+bool RunRegistry::register_unkeyed(std::shared_ptr<StoppableChild> child) {
+  std::lock_guard lock(mutex_);
+  if (closing_) {
+    child->kill();
+    return false;
+  }
+  running_[child.get()] = std::move(child);
+  return true;
+}
+
+void RunRegistry::release(const StoppableChild& child) {
+  std::lock_guard lock(mutex_);
+  running_.erase(&child);
 }
 
 void RunRegistry::release_if_owned(const std::string& key, const StoppableChild& child) {
@@ -46,7 +63,6 @@ std::shared_ptr<StoppableChild> RunRegistry::take(const std::string& key) {
   if (found == processes_.end()) return nullptr;
   std::shared_ptr<StoppableChild> child = std::move(found->second);
   processes_.erase(found);
-  running_.erase(child.get());
   return child;
 }
 
@@ -62,8 +78,7 @@ std::size_t RunRegistry::size() {
   return processes_.size();
 }
 
-void end_all_runs(std::chrono::milliseconds grace) {
-  const std::vector<std::shared_ptr<StoppableChild>> children = CLAUDE_PROCESSES.take_all_running();
+void end_runs(const std::vector<std::shared_ptr<StoppableChild>>& children, std::chrono::milliseconds grace) {
   for (const auto& child : children) child->terminate();
   const auto deadline = std::chrono::steady_clock::now() + grace;
   const auto all_exited = [&] {
@@ -73,12 +88,15 @@ void end_all_runs(std::chrono::milliseconds grace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (const auto& child : children) child->kill();
+  for (const auto& child : children) kill_marked_processes(child->run_mark());
 }
 
-bool stop_claude(const std::string& project_id) {
-  const std::shared_ptr<StoppableChild> child = CLAUDE_PROCESSES.take(project_id);
+void end_all_runs(std::chrono::milliseconds grace) { end_runs(CLAUDE_PROCESSES.take_all_running(), grace); }
+
+bool stop_claude(const std::string& project_id, std::chrono::milliseconds grace) {
+  std::shared_ptr<StoppableChild> child = CLAUDE_PROCESSES.take(project_id);
   if (!child) return false;
-  child->kill();
+  std::thread([child = std::move(child), grace] { end_runs({child}, grace); }).detach();
   return true;
 }
 

@@ -20,6 +20,9 @@ struct SetupCommand {
   std::string program;
   std::vector<std::string> arguments;
   SetupTexts texts;
+  // Whether an end of the program also ends what the child started. Not for
+  // the sign-in, which may start the user's browser.
+  bool ends_with_its_processes = false;
 };
 
 // The installer fetched over HTTPS from the given base address and run by

@@ -21,8 +21,6 @@ namespace velmo::shell {
 namespace {
 
 constexpr std::chrono::seconds kKeepAliveInterval{VELMO_KEEPALIVE_SECONDS};
-// How long Claude Code gets to end by itself when the program ends.
-constexpr std::chrono::milliseconds kRunEndGrace{3000};
 
 // Its settings come from the configuration; a bad key only makes installs refuse.
 std::optional<std::string> add_update_plugin(App& app) {
@@ -67,9 +65,10 @@ std::optional<std::string> setup_app(App& app) {
   // A second start of the program brings this copy's window back, also on a
   // desktop that shows no tray icon.
   app.on_reopen([&app] { show_main_window(app); });
-  // Quit and the relaunch after an update end the runs this program started,
-  // which would otherwise go on editing files with nobody to read their answer.
-  app.on_before_end([] { runner::end_all_runs(kRunEndGrace); });
+  // Quit, an end signal and the relaunch after an update end the runs (and
+  // the sign-in and installer) this program started, which would otherwise
+  // go on editing files with nobody to read their answer.
+  app.on_before_end([] { runner::end_all_runs(runner::kRunEndGrace); });
   start_keep_alive_thread(app);
   app.create_tray(tray_options(app));
   return std::nullopt;

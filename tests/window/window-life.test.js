@@ -2,7 +2,8 @@
 // while the process and the page go on, the tray menu brings it back or quits
 // (also in the middle of a run, whose Claude Code it ends), a close without a
 // tray host that minimizes instead, the hidden page's keep-alive rhythm, a start
-// without a system bus, and a second start in the same session.
+// without a system bus, the end signals that end it as Quit does, and a second
+// start in the same session.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
@@ -239,6 +240,61 @@ function startAgain(session) {
     copy.stderr.on('data', (chunk) => { output += chunk; });
     const timer = setTimeout(() => { copy.kill('SIGKILL'); reject(new Error('the second copy did not end')); }, 30_000);
     copy.on('exit', (code, signal) => { clearTimeout(timer); resolve({ code, signal, output }); });
+  });
+}
+
+// A Claude Code stand-in that ignores SIGTERM and leaves a process of its own in a session of
+// its own, recording both pids.
+function homeWithStubbornClaude() {
+  const home = mkdtempSync(path.join(tmpdir(), 'velmo-life-'));
+  const pidFile = path.join(home, 'claude.pid');
+  const detachedFile = path.join(home, 'detached.pid');
+  const claude = path.join(home, '.local/bin/claude');
+  mkdirSync(path.dirname(claude), { recursive: true });
+  writeFileSync(claude, `#!/bin/sh
+trap '' TERM
+setsid sleep 600 </dev/null >/dev/null 2>&1 &
+echo $! > '${detachedFile}'
+echo $$ > '${pidFile}'
+exec sleep 600
+`);
+  chmodSync(claude, 0o755);
+  return { home, pidFile, detachedFile };
+}
+
+// A logout, `kill` or a system monitor's End: on a desktop without a tray there is no Quit to
+// pick, and the runs must not be left going.
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  describe(`${signal} to the program`, () => {
+    const { home, pidFile, detachedFile } = homeWithStubbornClaude();
+    const desktop = programOnPrivateBus({ trayHost: false, home, recordExit: true });
+    const { session } = desktop;
+    afterAll(() => {
+      for (const file of [pidFile, detachedFile]) {
+        const pid = existsSync(file) ? Number(readFileSync(file, 'utf8')) : 0;
+        if (pid && processAlive(pid)) process.kill(pid, 'SIGKILL');
+      }
+    });
+
+    it('ends it with exit code 0 as Quit does, and with it the run\'s Claude Code and what that started', async () => {
+      const programPid = session.programPid();
+      const workDir = mkdtempSync(path.join(tmpdir(), 'velmo-life-work-'));
+      await session.execute(`
+        window.velmoHost.core.invoke('run_claude', {
+          onEvent: new window.velmoHost.core.Channel(() => {}), workDir: arguments[0], prompt: 'x', projectId: 'p',
+        }).catch(() => {});
+        return true;`, workDir);
+      await session.waitFor(() => existsSync(pidFile) && readFileSync(pidFile, 'utf8').trim() !== '');
+      const claudePid = Number(readFileSync(pidFile, 'utf8'));
+      const detachedPid = Number(readFileSync(detachedFile, 'utf8'));
+      expect(processAlive(claudePid) && processAlive(detachedPid)).toBe(true);
+
+      process.kill(programPid, signal);
+      const status = await session.waitFor(() => session.exitStatus() !== null && { code: session.exitStatus() });
+      expect(status.code).toBe(0);
+      expect(processAlive(claudePid)).toBe(false);
+      await session.waitFor(() => !processAlive(detachedPid), { timeoutMs: 5000 });
+    });
   });
 }
 

@@ -1,3 +1,5 @@
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,6 +238,12 @@ void App::run() {
     }
     return G_SOURCE_REMOVE;
   }, this, nullptr);
+  // A logout, `kill` or a system monitor's End ends the program as Quit does,
+  // so its runs end with it; also on a desktop without a tray, where Quit is
+  // out of reach. Handled on the main loop, not in a signal handler.
+  for (const int end_signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(end_signal, [](gpointer data) -> gboolean { static_cast<App*>(data)->exit(0); }, this);
+  }
   gtk_main();
   exit(0);
 }

@@ -8,6 +8,8 @@
 //   sleep MS         pause
 //   wait-for PATH    wait until PATH exists
 //   hang             wait until killed
+//   detach PATH      start `sleep 600` in a session of its own (as Claude Code
+//                    starts its Bash tool); its id into PATH
 //   ignore-term-for P ignore SIGTERM from here on when the prompt is P
 //   flood PATH BYTES repeat PATH's content on standard output up to BYTES bytes
 //   exit CODE        end with CODE (the script's end exits 0)
@@ -16,6 +18,8 @@
 // else empty. The record holds it as "stdin", the file given as
 // descriptor 3, if any, as "fd3", and what each descriptor open at the start
 // leads to as "fds".
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +128,26 @@ void flood(const std::string& path, long long limit) {
   }
 }
 
+void detach(const std::string& path) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  char sleep[] = "sleep";
+  char seconds[] = "600";
+  char* arguments[] = {sleep, seconds, nullptr};
+  // Not on the run's pipes, as Claude Code's tools are not.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "sleep", &actions, &attributes, arguments, environ) != 0) std::exit(121);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  const std::string partial = path + ".part";
+  std::ofstream(partial) << pid;
+  std::filesystem::rename(partial, path);
+}
+
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -150,6 +174,7 @@ int main(int argc, char** argv) {
     else if (verb == "err") write_all(2, unescape(rest) + "\n");
     else if (verb == "errraw") write_all(2, unescape(rest));
     else if (verb == "record") record(rest, argc, argv);
+    else if (verb == "detach") detach(rest);
     else if (verb == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
     else if (verb == "wait-for") {
       while (!std::filesystem::exists(rest)) std::this_thread::sleep_for(std::chrono::milliseconds(5));

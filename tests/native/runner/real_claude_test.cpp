@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
+#include <iostream>
 
 #include "fixture_server.h"
 #include "runner/run_claude.h"
@@ -235,18 +237,21 @@ TEST_F(RealClaude, AnswersAPromptOfAnySizeByteForByte) {
   EXPECT_EQ(real.result.value(), "echo: " + request.prompt + " (user turns: 1)");
 }
 
-TEST_F(RealClaude, TakesASystemPromptOfAnySize) {
-  RunRequest request;
-  request.prompt = "short question";
-  request.model = "claude-sonnet-4-5";
-  request.system_prompt = long_text("VELMO-LONG-SYSTEM");
-  const RealRun real = run(request);
-  ASSERT_TRUE(real.result.ok()) << real.result.error();
-  EXPECT_EQ(real.result.value(), "echo: short question (user turns: 1)");
-  const Json system = last_request()["system"];
-  std::string sent = system.is_string() ? system.get<std::string>() : "";
-  for (const Json& block : system.is_array() ? system : Json::array()) sent += block.value("text", "");
-  EXPECT_NE(sent.find(*request.system_prompt), std::string::npos);
+// Too long for one argument, or holding a NUL (a pin's text can bring one in).
+TEST_F(RealClaude, TakesASystemPromptOfAnySizeAndAnyBytes) {
+  for (const std::string& system_prompt : {long_text("VELMO-LONG-SYSTEM"), std::string("VELMO-PIN\0after the NUL", 24)}) {
+    RunRequest request;
+    request.prompt = "short question";
+    request.model = "claude-sonnet-4-5";
+    request.system_prompt = system_prompt;
+    const RealRun real = run(request);
+    ASSERT_TRUE(real.result.ok()) << real.result.error();
+    EXPECT_EQ(real.result.value(), "echo: short question (user turns: 1)");
+    const Json system = last_request()["system"];
+    std::string sent = system.is_string() ? system.get<std::string>() : "";
+    for (const Json& block : system.is_array() ? system : Json::array()) sent += block.value("text", "");
+    EXPECT_NE(sent.find(system_prompt), std::string::npos);
+  }
 }
 
 TEST_F(RealClaude, StopsARunThatWaitsForTheApi) {
@@ -261,8 +266,60 @@ TEST_F(RealClaude, StopsARunThatWaitsForTheApi) {
   EXPECT_TRUE(stop_claude("alert-stall"));
   const RealRun real = running.get();
   ASSERT_FALSE(real.result.ok());
-  EXPECT_TRUE(real.result.error().starts_with("Claude exited with code 137: ")) << real.result.error();
+  // It ends on the stop's SIGTERM: 128 + 15.
+  EXPECT_TRUE(real.result.error().starts_with("Claude exited with code 143: ")) << real.result.error();
   EXPECT_FALSE(CLAUDE_PROCESSES.find("alert-stall"));
+}
+
+// The id of the process whose command line is exactly `words`, if any.
+std::optional<pid_t> process_running(const std::vector<std::string>& words) {
+  std::string wanted;
+  for (const std::string& word : words) wanted += word + '\0';
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (test::read_file(entry.path() / "cmdline") == wanted) return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
+// Claude Code runs its Bash tool in a session of its own; a stop must end the
+// tool's process too, run in the foreground or in the background, also when
+// Claude Code is killed before it could end it (no grace).
+TEST_F(RealClaude, AStopEndsTheToolsProcess) {
+  struct Case {
+    std::string kind;
+    std::chrono::milliseconds grace;
+  } cases[] = {{"BASH", kRunEndGrace}, {"BASH_BACKGROUND", kRunEndGrace}, {"BASH", std::chrono::milliseconds(0)}};
+  int unique = 3000 + ::getpid() % 5000;
+  for (const auto& [kind, grace] : cases) {
+    SCOPED_TRACE(kind + " with a grace of " + std::to_string(grace.count()) + " ms");
+    const std::string seconds = std::to_string(unique++);
+    RunRequest request;
+    request.prompt = kind + " sleep " + seconds;
+    request.model = "claude-sonnet-4-5";
+    request.permission_mode = true;
+    request.project_id = "tool-" + kind;
+    auto running = std::async(std::launch::async, [&] { return run(request); });
+    std::optional<pid_t> tool;
+    ASSERT_TRUE(test::eventually([&] { return (tool = process_running({"sleep", seconds})).has_value(); }));
+    const unsigned long long tool_start = test::running_since(*tool).value();
+    if (kind == "BASH_BACKGROUND") {
+      // The run goes on after the tool's answer, with the command still running.
+      ASSERT_TRUE(test::eventually([] {
+        return test::read_file(*scratch_ / "requests.jsonl").find("tool_result") != std::string::npos;
+      }));
+    }
+
+    const auto stopped_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(stop_claude(request.project_id, grace));
+    const RealRun real = running.get();
+    ASSERT_FALSE(real.result.ok());
+    EXPECT_TRUE(real.result.error().starts_with("Claude exited with code ")) << real.result.error();
+    EXPECT_TRUE(test::eventually([&] { return test::has_ended(*tool, tool_start); })) << "sleep " << seconds << " outlived the stop";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at);
+    std::cout << kind << ", grace " << grace.count() << " ms: the tool's process ended " << took.count() << " ms after the stop (" << real.result.error() << ")\n";
+  }
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ TEST(RunClaude, BuildsTheCommandLineFromTheArgumentsAndGivesThePromptOnStandardI
   const std::string longest_argument(128 * 1024 - 1, 's');
   const std::string too_long = longest_argument + "!";
   const std::string long_prompt = std::string(200'000, 'p') + std::string("\n\0end", 5);
+  const std::string nul_inside("pinned\0text", 11);
   struct Case {
     const char* name;
     std::function<void(RunRequest&)> set;
@@ -101,6 +102,9 @@ TEST(RunClaude, BuildsTheCommandLineFromTheArgumentsAndGivesThePromptOnStandardI
       {"a longer system prompt is read from a file",
        [&](RunRequest& r) { r.system_prompt = too_long; }, fixed_then({"--system-prompt-file", "/dev/fd/3"}), "hello",
        too_long},
+      {"a system prompt holding a NUL is read from a file, NUL and all",
+       [&](RunRequest& r) { r.system_prompt = nul_inside; }, fixed_then({"--system-prompt-file", "/dev/fd/3"}), "hello",
+       nul_inside},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,8 +306,14 @@ TEST(RunClaude, StartFailureSendsNothingAndLeavesTheRegistryAlone) {
        "Failed to start claude: the project folder " + home.claude() + " is not a folder"},
       {"a folder below a file", [&](RunRequest& r) { r.work_dir = home.claude() + "/sub"; },
        "Failed to start claude: the project folder " + home.claude() + "/sub: Not a directory"},
-      {"NUL inside the system prompt", [](RunRequest& r) { r.system_prompt = std::string("cut\0here", 8); },
-       "Failed to start claude (" + home.claude() + "): Invalid argument"},
+      {"NUL inside the model", [](RunRequest& r) { r.model = std::string("cut\0here", 8); },
+       "Failed to start claude (" + home.claude() + "): the model holds a NUL byte"},
+      {"NUL inside the session id", [](RunRequest& r) { r.session_id = std::string("cut\0here", 8); },
+       "Failed to start claude (" + home.claude() + "): the session id holds a NUL byte"},
+      {"NUL inside the API key", [](RunRequest& r) { r.api_key = std::string("sk\0secret", 9); },
+       "Failed to start claude (" + home.claude() + "): the API key holds a NUL byte"},
+      {"NUL inside the work folder", [&](RunRequest& r) { r.work_dir = home.work() + std::string("\0x", 2); },
+       "Failed to start claude: the project folder " + home.work() + std::string("\0x", 2) + " holds a NUL byte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,27 @@ bool eventually(Condition condition) {
   }
   return true;
 }
+
+// A process's start time in clock ticks since boot, or nullopt when no
+// process of that id is left running (gone, or ended and not reaped yet).
+inline std::optional<unsigned long long> running_since(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(name_end + 2));
+  std::string state, field;
+  fields >> state;
+  if (state == "Z" || state == "X") return std::nullopt;
+  // Fields 4 to 21 of the line, then the start time (22).
+  for (int skipped = 0; skipped < 18; ++skipped) fields >> field;
+  unsigned long long start = 0;
+  fields >> start;
+  return start;
+}
+
+// True once the process that ran under the id since `start` has ended; an
+// unrelated process that was given the id since does not count.
+inline bool has_ended(pid_t pid, unsigned long long start) { return running_since(pid) != start; }
 
 // Keeps every event a run sends, as text and parsed.
 class RecordingSink : public ChannelSink {

@@ -1,8 +1,12 @@
 // The streamed set-up runs (sign-in and installation) with the fake program.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <signal.h>
 
+#include <algorithm>
+#include <future>
+
+#include "runner/run_registry.h"
 #include "runner/setup_run.h"
 #include "runner_test_support.h"
 
@@ -107,6 +111,46 @@ TEST(SetupRun, AProgramThatCannotStartSendsNothing) {
   auto sink = std::make_shared<RecordingSink>();
   EXPECT_EQ(run_setup(command, Channel(3, sink)).error(), "Failed to start installer: No such file or directory");
   EXPECT_TRUE(sink->texts().empty());
+}
+
+// The program's end ends the sign-in and the installer too. What the
+// installer started in a session of its own goes with it; what the sign-in
+// started (the user's browser) is left.
+TEST(SetupRun, TheProgramsEndEndsTheSignInAndTheInstaller) {
+  FakeClaudeHome home;
+  home.script("record " + home.path("setup.json") + "\ndetach " + home.path("setup.detached") + "\nhang");
+  struct Case {
+    const char* name;
+    Result<std::string> (*body)(const Channel&);
+    std::string error;
+    bool started_process_ends;
+  } cases[] = {
+      {"sign-in", login_claude, "Login failed", false},
+      {"installer", install_with_fake, "Installation failed", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home.path("setup.json"));
+    std::filesystem::remove(home.path("setup.detached"));
+    auto setup = std::async(std::launch::async, [&] { return run_with(c.body); });
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(home.path("setup.detached")); }));
+    const pid_t child = Json::parse(test::read_file(home.path("setup.json")))["pid"].get<pid_t>();
+    const pid_t detached = std::stoi(test::read_file(home.path("setup.detached")));
+    const unsigned long long detached_start = test::running_since(detached).value();
+
+    end_all_runs(std::chrono::milliseconds(300));
+    const bool ended = setup.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) ::kill(child, SIGKILL);
+    EXPECT_TRUE(ended) << "the set-up run outlived the program's end";
+    EXPECT_EQ(setup.get().result.error(), c.error);
+    if (c.started_process_ends) {
+      EXPECT_TRUE(test::eventually([&] { return test::has_ended(detached, detached_start); }));
+    } else {
+      EXPECT_FALSE(test::has_ended(detached, detached_start));
+      ::kill(detached, SIGKILL);
+    }
+    CLAUDE_PROCESSES.reopen();
+  }
 }
 
 }  // namespace

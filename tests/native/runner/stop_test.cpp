@@ -130,7 +130,10 @@ TEST(StopClaude, AStopAfterTheEndNeverReachesAProcessThatReusedTheId) {
     ASSERT_TRUE(impostor < 0 ? errno == EEXIST : impostor == child->pid) << std::strerror(errno);
   }
   ASSERT_GT(impostor, 0) << "the freed id was taken each time";
-  EXPECT_TRUE(stop_claude("reused"));
+  // What stop_claude does, here waited for.
+  const std::shared_ptr<StoppableChild> taken = CLAUDE_PROCESSES.take("reused");
+  ASSERT_TRUE(taken);
+  end_runs({taken}, std::chrono::milliseconds(0));
   // Ended now by SIGTERM only if the stop's SIGKILL did not reach it first.
   ::kill(impostor, SIGTERM);
   int status = 0;
@@ -138,19 +141,43 @@ TEST(StopClaude, AStopAfterTheEndNeverReachesAProcessThatReusedTheId) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "the stop ended the process that took over the id";
 }
 
-TEST(StopClaude, StopsARunningRunOnceForEachKeyKind) {
+// A stop answers at once and ends the run whole: Claude Code gets SIGTERM to
+// end its tools, SIGKILL once the grace is over, and what it started in a
+// session of its own is ended after it.
+TEST(StopClaude, EndsARunAndWhatItStartedForEachKeyKind) {
   FakeClaudeHome home;
-  home.script("err about to hang\nrecord " + home.path("{prompt}.ready") + "\nhang");
-  for (const std::string key : {"project-7", "alert-42"}) {
-    SCOPED_TRACE(key);
-    BackgroundRun run(home, key, key);
-    registered(key);
-    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(home.path(key + ".ready")); }));
-    EXPECT_TRUE(stop_claude(key));
-    EXPECT_FALSE(stop_claude(key));
-    // Ended by SIGKILL: 128 + 9.
-    EXPECT_EQ(run.result().error(), "Claude exited with code 137: about to hang");
-    EXPECT_FALSE(CLAUDE_PROCESSES.find(key));
+  home.script("ignore-term-for stubborn\ndetach " + home.path("{prompt}.detached") + "\nerr about to hang\nrecord " +
+              home.path("{prompt}.ready") + "\nhang");
+  struct Case {
+    std::string key;
+    std::string prompt;
+    std::string error;
+  } cases[] = {
+      // Ended by SIGTERM: 128 + 15.
+      {"project-7", "polite", "Claude exited with code 143: about to hang"},
+      // Killed after the grace: 128 + 9.
+      {"alert-42", "stubborn", "Claude exited with code 137: about to hang"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    BackgroundRun run(home, c.key, c.prompt);
+    registered(c.key);
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(home.path(c.prompt + ".ready")); }));
+    const pid_t claude = Json::parse(test::read_file(home.path(c.prompt + ".ready")))["pid"].get<pid_t>();
+    const pid_t detached = std::stoi(test::read_file(home.path(c.prompt + ".detached")));
+    const std::optional<unsigned long long> detached_start = test::running_since(detached);
+    ASSERT_TRUE(detached_start) << "the run's own process is not running";
+
+    EXPECT_TRUE(stop_claude(c.key, std::chrono::milliseconds(500)));
+    // Answered before the end: the stubborn child is still there in its grace.
+    if (c.prompt == "stubborn") {
+      EXPECT_TRUE(test::running_since(claude));
+    }
+    EXPECT_FALSE(stop_claude(c.key));
+    EXPECT_EQ(run.result().error(), c.error);
+    EXPECT_FALSE(CLAUDE_PROCESSES.find(c.key));
+    EXPECT_TRUE(test::eventually([&] { return test::has_ended(detached, *detached_start); }))
+        << "the run's process in a session of its own outlived the stop";
   }
 }
 
@@ -188,7 +215,7 @@ TEST(StopClaude, TheLaterOfTwoRunsUnderOneKeyOwnsTheEntry) {
   EXPECT_EQ(CLAUDE_PROCESSES.find("shared"), second_pid);
 
   EXPECT_TRUE(stop_claude("shared"));
-  EXPECT_EQ(second.result().error(), "Claude exited with code 137: ");
+  EXPECT_EQ(second.result().error(), "Claude exited with code 143: ");
   EXPECT_FALSE(CLAUDE_PROCESSES.find("shared"));
 }
 
@@ -202,18 +229,19 @@ TEST(StopClaude, AStoppedEarlierRunCannotBeReachedOnceReplaced) {
 
   // The stop reaches the later child only; the earlier one goes on to its own end.
   EXPECT_TRUE(stop_claude("shared"));
-  EXPECT_EQ(second.result().error(), "Claude exited with code 137: ");
+  EXPECT_EQ(second.result().error(), "Claude exited with code 143: ");
   EXPECT_FALSE(stop_claude("shared"));
   test::write_file(home.path("first.go"), "");
   EXPECT_EQ(first.result().value(), "");
 }
 
 // As the program ends: every run's child is asked to terminate, one that
-// will not is killed after the grace, and a child that a later run of its
-// key replaced is ended too.
-TEST(EndAllRuns, LeavesNoChildOfAnyRun) {
+// will not is killed after the grace, a child that a later run of its key
+// replaced is ended too, and so is what each started in a session of its own.
+TEST(EndAllRuns, LeavesNoProcessOfAnyRun) {
   FakeClaudeHome home;
-  home.script("ignore-term-for ignoring\nrecord " + home.path("{prompt}.ready") + "\nhang");
+  home.script("ignore-term-for ignoring\ndetach " + home.path("{prompt}.detached") + "\nrecord " +
+              home.path("{prompt}.ready") + "\nhang");
   BackgroundRun replaced(home, "shared", "replaced");
   ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(home.path("replaced.ready")); }));
   BackgroundRun later(home, "shared", "later");
@@ -221,8 +249,12 @@ TEST(EndAllRuns, LeavesNoChildOfAnyRun) {
   BackgroundRun ignoring(home, "alert-1", "ignoring");
   ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(home.path("ignoring.ready")); }));
   std::vector<pid_t> pids;
-  for (const std::string& file : {home.path("replaced.ready"), home.path("later.ready"), home.path("ignoring.ready")}) {
-    pids.push_back(Json::parse(test::read_file(file))["pid"].get<pid_t>());
+  std::vector<std::pair<pid_t, unsigned long long>> detached;
+  for (const std::string prompt : {"replaced", "later", "ignoring"}) {
+    pids.push_back(Json::parse(test::read_file(home.path(prompt + ".ready")))["pid"].get<pid_t>());
+    const pid_t pid = std::stoi(test::read_file(home.path(prompt + ".detached")));
+    ASSERT_TRUE(test::running_since(pid)) << prompt;
+    detached.emplace_back(pid, *test::running_since(pid));
   }
 
   end_all_runs(std::chrono::milliseconds(300));
@@ -231,6 +263,9 @@ TEST(EndAllRuns, LeavesNoChildOfAnyRun) {
   EXPECT_EQ(later.result().error(), "Claude exited with code 143: ");
   EXPECT_EQ(ignoring.result().error(), "Claude exited with code 137: ");
   for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid;
+  for (const auto& [pid, start] : detached) {
+    EXPECT_TRUE(test::eventually([&] { return test::has_ended(pid, start); })) << pid;
+  }
   EXPECT_FALSE(stop_claude("shared") || stop_claude("alert-1"));
 
   // A run whose child starts after the end fails and leaves no child.
