@@ -6,17 +6,25 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/answer_gate.h"
 #include "framework/app.h"
 #include "framework/assets.h"
 #include "framework/channel_batch.h"
+#include "framework/invoke.h"
 #include "framework/task_pool.h"
 
 namespace velmo {
 
-// Channel events for one page load, delivered on the main thread in batches.
+// Where the app origin serves the bytes of binary answers; no page file lies there.
+inline constexpr std::string_view kAnswerBytesPath = "/.answer-bytes/";
+
+// Channel events for one page load, delivered on the main thread in batches,
+// and the bytes of its binary answers until the page fetches them.
 class PageChannelSink : public ChannelSink, public std::enable_shared_from_this<PageChannelSink> {
  public:
   explicit PageChannelSink(WebKitWebView* view) : view_(view) {}
@@ -26,6 +34,12 @@ class PageChannelSink : public ChannelSink, public std::enable_shared_from_this<
   // call's channels has been handled by the page, so that a command's answer
   // never overtakes its own events nor waits for other channels' streams.
   void when_delivered(const std::vector<std::uint64_t>& channel_ids, std::function<void()> answer);
+  // Keeps a binary answer's bytes for the page to fetch once from the app
+  // origin; gives the path to fetch, or nothing when the page is gone. What
+  // the page does not fetch goes with the page.
+  std::optional<std::string> keep_answer_bytes(Bytes bytes);
+  // The bytes kept under an app-origin path, handed over once.
+  std::optional<Bytes> take_answer_bytes(const std::string& path);
 
  private:
   void flush();
@@ -40,6 +54,8 @@ class PageChannelSink : public ChannelSink, public std::enable_shared_from_this<
   std::uint64_t in_flight_through_ = 0;  // sequence of the last event being evaluated
   std::vector<QueuedEvent> queue_;
   AnswerGate answers_;
+  std::uint64_t last_bytes_id_ = 0;
+  std::map<std::string, Bytes> answer_bytes_;  // by the path the page fetches
 };
 
 struct App::Impl {

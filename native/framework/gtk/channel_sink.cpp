@@ -25,6 +25,7 @@ void PageChannelSink::close() {
     std::lock_guard lock(mutex_);
     open_ = false;
     queue_.clear();
+    answer_bytes_.clear();
     ready = answers_.release_all();
   }
   for (auto& answer : ready) answer();
@@ -41,6 +42,21 @@ void PageChannelSink::when_delivered(const std::vector<std::uint64_t>& channel_i
     }
   }
   if (now) (*now)();
+}
+
+std::optional<std::string> PageChannelSink::keep_answer_bytes(Bytes bytes) {
+  std::lock_guard lock(mutex_);
+  if (!open_) return std::nullopt;
+  std::string path = std::string(kAnswerBytesPath) + std::to_string(++last_bytes_id_);
+  answer_bytes_.emplace(path, std::move(bytes));
+  return path;
+}
+
+std::optional<Bytes> PageChannelSink::take_answer_bytes(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  auto held = answer_bytes_.extract(path);
+  if (held.empty()) return std::nullopt;
+  return std::move(held.mapped());
 }
 
 // One evaluation is in flight at a time; events that arrive meanwhile wait
