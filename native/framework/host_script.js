@@ -36,34 +36,21 @@
     } finally {
       for (const channel of carried) release(channel);
     }
-    if (typeof reply === 'object') return fetchAnswerBytes(reply.bytes);
+    if (typeof reply === 'object') return fetchAnswerBytes(reply);
     return reply.length ? JSON.parse(reply) : null;
   }
 
-  // A binary answer: its bytes wait at an app-origin path, fetched once, and
-  // resolve as a Blob. They are gathered into Blobs of a mebibyte, never into
-  // one array, so that a package costs the page about its size.
-  const BYTES_PIECE = 1 << 20;
-  async function fetchAnswerBytes(path) {
-    const response = await fetch(path);
-    if (!response.ok) throw `The answer's bytes could not be fetched (${response.status})`;
-    const reader = response.body.getReader();
-    const pieces = [];
-    let piece = [];
-    let pieceSize = 0;
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (value) {
-        piece.push(value);
-        pieceSize += value.byteLength;
-      }
-      if (pieceSize >= BYTES_PIECE || (done && piece.length)) {
-        pieces.push(new Blob(piece));
-        piece = [];
-        pieceSize = 0;
-      }
-      if (done) return new Blob(pieces);
+  // A binary answer: its bytes wait at an app-origin path and resolve as a
+  // Blob. They are fetched one piece after another, each straight into a
+  // Blob, so that a package costs the page about its size.
+  async function fetchAnswerBytes({ bytes, pieces }) {
+    const gathered = [];
+    for (let index = 0; index < pieces; index += 1) {
+      const response = await fetch(`${bytes}/${index}`);
+      if (!response.ok) throw `The answer's bytes could not be fetched (${response.status})`;
+      gathered.push(await response.blob());
     }
+    return new Blob(gathered);
   }
 
   // The native side answers a call only after the events it sent before on

@@ -21,11 +21,12 @@ let projectId;
 const statusOf = (pid) => readFileSync(`/proc/${pid}/status`, 'utf8');
 const statusKb = (pid, field) => Number(new RegExp(`^${field}:\\s*(\\d+)`, 'm').exec(statusOf(pid))[1]);
 
-// The native process and its web content process (below a sandbox launcher, when there is one).
+// The native process, its web content process (below a sandbox launcher, when there is one)
+// and, for the figures only, its network process.
 function programProcesses() {
   const native = session.programPid();
-  const web = descendants(native).find((pid) => /^Name:\s*WebKitWebProces/m.test(statusOf(pid)));
-  return { native, web };
+  const named = (name) => descendants(native).find((pid) => new RegExp(`^Name:\\s*${name}`, 'm').test(statusOf(pid)));
+  return { native, web: named('WebKitWebProces'), network: named('WebKitNetworkPr') };
 }
 
 // Starts a peak of resident memory for each process: the kernel's high-water mark is set back to
@@ -82,7 +83,8 @@ describe('a BUILD marker\'s package', () => {
     const peaks = startPeaks(programProcesses());
     const object = await uploadThroughMarker(file, 'debug');
     const rise = peaks();
-    console.log(`[package] 64 MiB read and upload, peak rise: native ${(rise.native / size).toFixed(2)}x, web ${(rise.web / size).toFixed(2)}x`);
+    const times = (name) => `${name} ${(rise[name] / size).toFixed(2)}x`;
+    console.log(`[package] 64 MiB read and upload, peak rise: ${['native', 'web', 'network'].map(times).join(', ')}`);
     expect(rise.native).toBeLessThan(3 * size);
     expect(rise.web).toBeLessThan(3 * size);
     const stored = Buffer.from(await getBytes(object, size + 1));

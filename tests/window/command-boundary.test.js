@@ -36,16 +36,16 @@ describe('the command boundary', () => {
     expect(await session.evaluate('return await window.velmoHost.app.getVersion()')).toEqual({ ok: true, value: '1.0.63' });
   });
 
-  // A binary answer's reply names where its bytes wait; they are handed over once, and a page
-  // that is replaced before it fetched them takes them along instead of leaving them held.
+  // A binary answer's reply names where its bytes wait, in pieces; they are handed over once, and
+  // a page that is replaced before it fetched them takes them along instead of leaving them held.
   it('hands a binary answer\'s bytes over once, and drops them with a page that did not fetch them', async () => {
     const file = path.join(mkdtempSync(path.join(tmpdir(), 'velmo-answer-bytes-')), 'app.apk');
     writeFileSync(file, Buffer.from([0x50, 0x4b, 0, 255]));
     const read = async () => (await session.evaluate(
-      post('{ command: "read_file_bytes", body: JSON.stringify({ path: arguments[0] }) }'), file)).value.bytes;
+      post('{ command: "read_file_bytes", body: JSON.stringify({ path: arguments[0] }) }'), file)).value;
     const fetchBytes = (where) => session.evaluate(
       'const response = await fetch(arguments[0]); return response.ok ? [...new Uint8Array(await response.arrayBuffer())] : response.status;',
-      where);
+      `${where.bytes}/${where.pieces - 1}`);
     const fetched = await read();
     const left = await read();
     expect(await fetchBytes(fetched)).toEqual({ ok: true, value: [0x50, 0x4b, 0, 255] });

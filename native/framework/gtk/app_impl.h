@@ -22,6 +22,14 @@ namespace velmo {
 
 // Where the app origin serves the bytes of binary answers; no page file lies there.
 inline constexpr std::string_view kAnswerBytesPath = "/.answer-bytes/";
+// The page fetches a binary answer's bytes in pieces of this size, one after
+// another, so that it never holds more than one piece besides what it has gathered.
+inline constexpr std::size_t kAnswerPieceBytes = 4 << 20;
+
+// How many pieces bytes of that size go in: at least one, also for no bytes.
+inline std::size_t answer_piece_count(std::size_t size) {
+  return size == 0 ? 1 : (size + kAnswerPieceBytes - 1) / kAnswerPieceBytes;
+}
 
 // Channel events for one page load, delivered on the main thread in batches,
 // and the bytes of its binary answers until the page fetches them.
@@ -34,12 +42,13 @@ class PageChannelSink : public ChannelSink, public std::enable_shared_from_this<
   // call's channels has been handled by the page, so that a command's answer
   // never overtakes its own events nor waits for other channels' streams.
   void when_delivered(const std::vector<std::uint64_t>& channel_ids, std::function<void()> answer);
-  // Keeps a binary answer's bytes for the page to fetch once from the app
-  // origin; gives the path to fetch, or nothing when the page is gone. What
-  // the page does not fetch goes with the page.
-  std::optional<std::string> keep_answer_bytes(Bytes bytes);
-  // The bytes kept under an app-origin path, handed over once.
-  std::optional<Bytes> take_answer_bytes(const std::string& path);
+  // Keeps a binary answer's bytes for the page to fetch from the app origin,
+  // piece by piece at "<path>/<index>"; gives the path, or nothing when the
+  // page is gone. What the page does not fetch goes with the page.
+  std::optional<std::string> keep_answer_bytes(std::shared_ptr<const Bytes> bytes);
+  // The piece that an app-origin path names, without a copy; the bytes go
+  // once their last piece is taken. Null when nothing is kept there.
+  GBytes* take_answer_piece(std::string_view path);
 
  private:
   void flush();
@@ -55,7 +64,7 @@ class PageChannelSink : public ChannelSink, public std::enable_shared_from_this<
   std::vector<QueuedEvent> queue_;
   AnswerGate answers_;
   std::uint64_t last_bytes_id_ = 0;
-  std::map<std::string, Bytes> answer_bytes_;  // by the path the page fetches
+  std::map<std::string, std::shared_ptr<const Bytes>, std::less<>> answer_bytes_;  // by the path the page fetches
 };
 
 struct App::Impl {

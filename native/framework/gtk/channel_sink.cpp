@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <charconv>
+
 #include "framework/gtk/app_impl.h"
 
 namespace velmo {
@@ -44,7 +47,7 @@ void PageChannelSink::when_delivered(const std::vector<std::uint64_t>& channel_i
   if (now) (*now)();
 }
 
-std::optional<std::string> PageChannelSink::keep_answer_bytes(Bytes bytes) {
+std::optional<std::string> PageChannelSink::keep_answer_bytes(std::shared_ptr<const Bytes> bytes) {
   std::lock_guard lock(mutex_);
   if (!open_) return std::nullopt;
   std::string path = std::string(kAnswerBytesPath) + std::to_string(++last_bytes_id_);
@@ -52,11 +55,25 @@ std::optional<std::string> PageChannelSink::keep_answer_bytes(Bytes bytes) {
   return path;
 }
 
-std::optional<Bytes> PageChannelSink::take_answer_bytes(const std::string& path) {
+GBytes* PageChannelSink::take_answer_piece(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  std::size_t index = 0;
+  const auto [end, error] = std::from_chars(path.data() + slash + 1, path.data() + path.size(), index);
+  if (slash == std::string_view::npos || error != std::errc() || end != path.data() + path.size()) return nullptr;
   std::lock_guard lock(mutex_);
-  auto held = answer_bytes_.extract(path);
-  if (held.empty()) return std::nullopt;
-  return std::move(held.mapped());
+  const auto found = answer_bytes_.find(path.substr(0, slash));
+  if (found == answer_bytes_.end()) return nullptr;
+  auto* bytes = new std::shared_ptr<const Bytes>(found->second);
+  const std::size_t size = (*bytes)->size();
+  if (index >= answer_piece_count(size)) {
+    delete bytes;
+    return nullptr;
+  }
+  if (index + 1 == answer_piece_count(size)) answer_bytes_.erase(found);
+  const std::size_t offset = index * kAnswerPieceBytes;
+  return g_bytes_new_with_free_func((*bytes)->data() + offset, std::min(kAnswerPieceBytes, size - offset),
+                                    [](gpointer owned) { delete static_cast<std::shared_ptr<const Bytes>*>(owned); },
+                                    bytes);
 }
 
 // One evaluation is in flight at a time; events that arrive meanwhile wait

@@ -42,17 +42,15 @@ class ReplyResponder : public TextResponder {
 
   // The reply carries only JSON-like values, and bytes turned into text or
   // numbers would cost many times their size on both sides of it: the reply
-  // names where the page fetches the bytes instead, as {bytes: path}.
+  // names where the page fetches the bytes instead, as {bytes: path, pieces}.
   void send_bytes(Bytes bytes) override {
-    auto held = std::make_shared<Bytes>(std::move(bytes));
+    std::shared_ptr<const Bytes> held = std::make_shared<const Bytes>(std::move(bytes));
     deliver([held, sink = sink_](WebKitScriptMessageReply* reply, JSCContext* context) {
-      const std::optional<std::string> path = sink->keep_answer_bytes(std::move(*held));
+      const std::optional<std::string> path = sink->keep_answer_bytes(held);
       if (!path) return return_error(reply, "The page that asked is gone");
-      JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
-      JSCValue* member = jsc_value_new_string(context, path->c_str());
-      jsc_value_object_set_property(value, "bytes", member);
+      const std::string where = Json{{"bytes", *path}, {"pieces", answer_piece_count(held->size())}}.dump();
+      JSCValue* value = jsc_value_new_from_json(context, where.c_str());
       webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(member);
       g_object_unref(value);
     });
   }

@@ -27,20 +27,13 @@ void finish(WebKitURISchemeRequest* request, int status, GBytes* bytes, const ch
   g_bytes_unref(bytes);
 }
 
-// A binary answer's bytes go to the page as they are, without a copy.
-void finish_with_answer_bytes(WebKitURISchemeRequest* request, std::optional<Bytes> held) {
-  if (!held) return finish(request, 404, g_bytes_new(nullptr, 0), "text/plain");
-  auto* bytes = new Bytes(std::move(*held));
-  finish(request, 200, g_bytes_new_with_free_func(bytes->data(), bytes->size(), [](gpointer owned) {
-    delete static_cast<Bytes*>(owned);
-  }, bytes), "application/octet-stream");
-}
-
 void serve_app_origin(WebKitURISchemeRequest* request, gpointer data) {
   auto& impl = *static_cast<App::Impl*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (path && std::string_view(path).starts_with(kAnswerBytesPath)) {
-    return finish_with_answer_bytes(request, impl.current_sink()->take_answer_bytes(path));
+    GBytes* piece = impl.current_sink()->take_answer_piece(path);
+    if (!piece) return finish(request, 404, g_bytes_new(nullptr, 0), "text/plain");
+    return finish(request, 200, piece, "application/octet-stream");
   }
   AssetResponse answer = answer_asset_request(*impl.assets, path ? path : "/", impl.config.content_security_policy);
   std::vector<std::pair<std::string, std::string>> headers;
