@@ -57,9 +57,10 @@ std::optional<std::string> PageChannelSink::keep_answer_bytes(std::shared_ptr<co
 
 GBytes* PageChannelSink::take_answer_piece(std::string_view path) {
   const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return nullptr;
   std::size_t index = 0;
   const auto [end, error] = std::from_chars(path.data() + slash + 1, path.data() + path.size(), index);
-  if (slash == std::string_view::npos || error != std::errc() || end != path.data() + path.size()) return nullptr;
+  if (error != std::errc() || end != path.data() + path.size()) return nullptr;
   std::lock_guard lock(mutex_);
   const auto found = answer_bytes_.find(path.substr(0, slash));
   if (found == answer_bytes_.end()) return nullptr;
