@@ -1,6 +1,7 @@
 // The page's global interface to the native host, injected before any page
 // script runs. Commands go to the native side as script messages carrying one
-// JSON object, answered through the message's reply; channels and window
+// JSON object, answered through the message's reply (a binary answer's bytes
+// are fetched from the app origin); channels and window
 // events come back through window.velmoHost.__deliverBatch and __emit.
 (() => {
   if (window.velmoHost) return;
@@ -24,10 +25,10 @@
       entry.calls += 1;
       channels.set(channel.id, entry);
     }
-    let text;
+    let reply;
     try {
       // A lone surrogate in the name would not survive the way to native text.
-      text = await commands.postMessage({ command: String(command).toWellFormed(), body, bytes: isBytes });
+      reply = await commands.postMessage({ command: String(command).toWellFormed(), body, bytes: isBytes });
     } catch (error) {
       // A refusal arrives as an error whose message is the native side's text;
       // callers get that text itself.
@@ -35,7 +36,21 @@
     } finally {
       for (const channel of carried) release(channel);
     }
-    return text.length ? JSON.parse(text) : null;
+    if (typeof reply === 'object') return fetchAnswerBytes(reply);
+    return reply.length ? JSON.parse(reply) : null;
+  }
+
+  // A binary answer: its bytes wait at an app-origin path and resolve as a
+  // Blob. They are fetched one piece after another, each straight into a
+  // Blob, so that a package costs the page about its size.
+  async function fetchAnswerBytes({ bytes, pieces }) {
+    const gathered = [];
+    for (let index = 0; index < pieces; index += 1) {
+      const response = await fetch(`${bytes}/${index}`);
+      if (!response.ok) throw `The answer's bytes could not be fetched (${response.status})`;
+      gathered.push(await response.blob());
+    }
+    return new Blob(gathered);
   }
 
   // The native side answers a call only after the events it sent before on

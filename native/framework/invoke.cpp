@@ -69,7 +69,11 @@ std::string describe_json_value(const Json& value) {
   }
 }
 
-void TextResponder::resolve(const Json& value) {
+void TextResponder::resolve(Json value) {
+  if (value.is_binary()) {
+    if (!answered_.exchange(true)) send_bytes(std::move(value.get_binary()));
+    return;
+  }
   std::string text;
   try {
     text = value.dump();
@@ -217,9 +221,9 @@ void Invoke::run_guarded(const std::function<void(Invoke&)>& body) {
   }
 }
 
-void Invoke::answer(const Result<Json>& outcome) const {
+void Invoke::answer(Result<Json> outcome) const {
   if (outcome) {
-    resolve(*outcome);
+    resolve(std::move(*outcome));
   } else {
     reject(outcome.error());
   }

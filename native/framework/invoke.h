@@ -17,25 +17,31 @@ namespace velmo {
 
 class App;
 
+using Bytes = std::vector<std::uint8_t>;
+
 // Settles a call exactly once; later answers are ignored. Thread-safe.
+// An answer is a JSON value, or a binary value (Json::binary) holding bytes
+// that the page receives as bytes, never as numbers.
 class Responder {
  public:
   virtual ~Responder() = default;
-  virtual void resolve(const Json& value) = 0;
+  virtual void resolve(Json value) = 0;
   virtual void reject(const std::string& text) = 0;
 };
 
 // A responder that answers the page with text: a JSON answer, or a rejection
-// as plain text. An answer that cannot be written as JSON (a text member that
-// is not UTF-8) rejects the call instead.
+// as plain text; a binary answer goes as its bytes. An answer that cannot be
+// written as JSON (a text member that is not UTF-8) rejects the call instead.
 class TextResponder : public Responder {
  public:
-  void resolve(const Json& value) final;
+  void resolve(Json value) final;
   void reject(const std::string& text) final;
 
  protected:
   // Called once: success true with the JSON text, false with the rejection.
   virtual void send(bool success, std::string body) = 0;
+  // Called once instead of send for a binary answer.
+  virtual void send_bytes(Bytes bytes) = 0;
 
  private:
   std::atomic<bool> answered_{false};
@@ -51,8 +57,6 @@ struct InvokeBody {
 // reads as no arguments, so each required key is refused by name; a body
 // nested deeper than kMaxJsonDepth is refused as a whole.
 Result<InvokeBody> read_invoke_body(const std::string& command, std::string_view text, bool is_bytes);
-
-using Bytes = std::vector<std::uint8_t>;
 
 class Invoke {
  public:
@@ -78,10 +82,10 @@ class Invoke {
   // call instead of ending the program. The body may move the call away.
   void run_guarded(const std::function<void(Invoke&)>& body);
 
-  void resolve(const Json& value) const { responder_->resolve(value); }
+  void resolve(Json value) const { responder_->resolve(std::move(value)); }
   void reject(const std::string& text) const { responder_->reject(text); }
   // Answers with a body's outcome.
-  void answer(const Result<Json>& outcome) const;
+  void answer(Result<Json> outcome) const;
 
  private:
   // The raw argument, or the refusal text; nullptr inside means missing/null.

@@ -107,6 +107,7 @@ Result<std::string> path_of_descriptor(int fd) {
 // Opens nothing that could block or have effects of its own (a FIFO, a
 // device): the path is only located, then judged by the real path and the
 // kind of what was found, then that same object is opened for reading.
+// Every real path lies inside the root, whose folder text is empty.
 Result<int> open_regular_file_inside(const std::string& path, const std::string& real_folder) {
   if (path.find('\0') != std::string::npos) return Failure{"Invalid path '" + path + "': " + system_error_text(EINVAL)};
   const int located = ::open(path.c_str(), O_PATH | O_CLOEXEC);
@@ -132,14 +133,14 @@ Result<int> open_regular_file_inside(const std::string& path, const std::string&
   return opened;
 }
 
-Result<std::string> read_bounded(int fd, const std::string& path) {
+Result<Bytes> read_bounded(int fd, const std::string& path) {
   const std::string too_large = "Failed to read file: " + path + " is larger than " + size_text(kMaxPackageBytes);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return Failure{"Failed to read file: " + system_error_text(errno)};
   if (static_cast<std::uint64_t>(info.st_size) > kMaxPackageBytes) return Failure{too_large};
-  std::string content;
+  Bytes content;
   content.reserve(static_cast<std::size_t>(info.st_size));
-  std::array<char, 65536> chunk;
+  std::array<std::uint8_t, 65536> chunk;
   for (;;) {
     const ssize_t count = ::read(fd, chunk.data(), chunk.size());
     if (count == 0) return content;
@@ -147,15 +148,18 @@ Result<std::string> read_bounded(int fd, const std::string& path) {
     if (count < 0) return Failure{"Failed to read file: " + system_error_text(errno)};
     // A file that grows while it is read is held to the same bound.
     if (content.size() + static_cast<std::size_t>(count) > kMaxPackageBytes) return Failure{too_large};
-    content.append(chunk.data(), static_cast<std::size_t>(count));
+    content.insert(content.end(), chunk.data(), chunk.data() + count);
   }
 }
 
-Json byte_array(const std::string& bytes) {
-  Json array = Json::array();
-  array.get_ref<Json::array_t&>().reserve(bytes.size());
-  for (unsigned char byte : bytes) array.push_back(byte);
-  return array;
+// The file's bytes as a binary answer, which the page receives whole as bytes.
+Result<Json> read_regular_file_inside(const std::string& path, const std::string& real_folder) {
+  Result<int> fd = open_regular_file_inside(path, real_folder);
+  if (!fd) return Failure{fd.error()};
+  Result<Bytes> content = read_bounded(*fd, path);
+  ::close(*fd);
+  if (!content) return Failure{content.error()};
+  return Json::binary(std::move(*content));
 }
 
 }  // namespace
@@ -191,24 +195,12 @@ Result<std::string> write_temp_file(const std::string& file_name, const Bytes& d
   return runner::to_utf8_lossy(folder_path + "/" + file_name);
 }
 
-Result<Json> read_file_bytes(const std::string& path) {
-  Result<std::string> canonical = canonical_path(path);
-  if (!canonical) return Failure{"Invalid path '" + path + "': " + canonical.error()};
-  if (auto denied = denied_name_in(*canonical)) return Failure{*denied};
-  Result<std::string> content = runner::read_whole_file(*canonical);
-  if (!content) return Failure{"Failed to read file: " + content.error()};
-  return byte_array(*content);
-}
+Result<Json> read_file_bytes(const std::string& path) { return read_regular_file_inside(path, std::string()); }
 
 Result<Json> read_file_bytes(const std::string& path, const std::string& folder) {
   Result<std::string> real_folder = canonical_path(folder);
   if (!real_folder) return Failure{"Invalid path '" + folder + "': " + real_folder.error()};
-  Result<int> fd = open_regular_file_inside(path, *real_folder == "/" ? std::string() : *real_folder);
-  if (!fd) return Failure{fd.error()};
-  Result<std::string> content = read_bounded(*fd, path);
-  ::close(*fd);
-  if (!content) return Failure{content.error()};
-  return byte_array(*content);
+  return read_regular_file_inside(path, *real_folder == "/" ? std::string() : *real_folder);
 }
 
 void get_system_info_command(Invoke& invoke) { invoke.resolve(get_system_info()); }

@@ -15,11 +15,12 @@ Json get_system_info();
 // the full path.
 Result<std::string> write_temp_file(const std::string& file_name, const Bytes& data);
 
-// The file's bytes as a JSON array of numbers; credential folders are refused.
+// The file's bytes as a binary answer. What the path leads to, links
+// followed, must be a regular file of at most 1 GiB outside the credential
+// folders: a FIFO or a device is never opened.
 Result<Json> read_file_bytes(const std::string& path);
-// The same for a file that a project publishes: the object the path leads to
-// when it is opened, links followed, must lie inside the folder (links
-// followed too), be a regular file and hold at most 1 GiB.
+// The same for a file that a project publishes, which must also lie inside
+// the folder (links followed too).
 Result<Json> read_file_bytes(const std::string& path, const std::string& folder);
 
 // The user's temporary folder: $TMPDIR, else /tmp.

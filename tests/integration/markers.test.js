@@ -22,7 +22,7 @@ function read_file_bytes({ path: file, folder: projectFolder }) {
   if (held) return held;
   const denied = ['.ssh', '.gnupg', '.aws', 'Keychain', '.credentials'].find((part) => file.includes(part));
   if (denied) throw `Access denied: cannot read from ${denied}`;
-  return [...readFileSync(file)];
+  return new Blob([readFileSync(file)]);
 }
 
 // A run whose answer carries a NOTE marker of 1 MB: more than a Firestore document may hold.
@@ -246,7 +246,7 @@ describe('package reads', () => {
     try {
       const saves = [slow, fast].map((apk) => markers.pins.savePin(projectId, markers.parse.parsePinMarkers(`<!-- PIN:BUILD: ${apk} -->`)[0]));
       await settle(() => expect(finishSlow).toBeTypeOf('function'));
-      finishSlow([1, 1]);
+      finishSlow(new Blob([new Uint8Array([1, 1])]));
       await Promise.all(saves);
     } finally {
       heldRead = null;
@@ -276,7 +276,7 @@ describe('package reads', () => {
       const saving = markers.pins.savePin(projectId, markers.parse.parsePinMarkers(`<!-- PIN:BUILD: ${apk} -->`)[0]);
       await settle(() => expect(readsOf(apk)).toHaveLength(1));
       const otherUser = await signInPage(otherEmail);
-      finishRead([1, 2, 3]);
+      finishRead(new Blob([new Uint8Array([1, 2, 3])]));
       await saving;
       await expect(getBytes(ref(other.storage, `builds/${otherUser.uid}/${projectId}/debug.apk`))).rejects.toThrow();
       expect(systemLogTexts(page, projectId)).toEqual(['Uploading debug APK...']);

@@ -3,6 +3,9 @@
 // (or, past what the web view can copy, no answer) and the program keeps
 // answering; a page that is not the app's own never gets into the window.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { WindowSession } from './harness.js';
 
 const DEEP = (depth) => `(() => { const deep = []; let d = deep; for (let i = 0; i < ${depth}; i++) { const n = []; d.push(n); d = n; } return deep; })()`;
@@ -31,6 +34,27 @@ describe('the command boundary', () => {
   it('keeps answering after a message nested too deep for the web view to pass on', async () => {
     await session.execute(`window.webkit.messageHandlers.velmoInvoke.postMessage(${DEEP(100000)}).catch(() => {}); return true;`);
     expect(await session.evaluate('return await window.velmoHost.app.getVersion()')).toEqual({ ok: true, value: '1.0.63' });
+  });
+
+  // A binary answer's reply names where its bytes wait, in pieces; they are handed over once, and
+  // a page that is replaced before it fetched them takes them along instead of leaving them held.
+  it('hands a binary answer\'s bytes over once, and drops them with a page that did not fetch them', async () => {
+    const file = path.join(mkdtempSync(path.join(tmpdir(), 'velmo-answer-bytes-')), 'app.apk');
+    writeFileSync(file, Buffer.from([0x50, 0x4b, 0, 255]));
+    const read = async () => (await session.evaluate(
+      post('{ command: "read_file_bytes", body: JSON.stringify({ path: arguments[0] }) }'), file)).value;
+    const fetchBytes = (where) => session.evaluate(
+      'const response = await fetch(arguments[0]); return response.ok ? [...new Uint8Array(await response.arrayBuffer())] : response.status;',
+      `${where.bytes}/${where.pieces - 1}`);
+    const fetched = await read();
+    const left = await read();
+    expect(await fetchBytes(fetched)).toEqual({ ok: true, value: [0x50, 0x4b, 0, 255] });
+    expect(await fetchBytes(fetched)).toEqual({ ok: true, value: 404 });
+    await session.execute('location.reload()');
+    await session.waitFor(() => session.execute('return document.readyState === "complete" && !!window.velmoHost'));
+    expect(await fetchBytes(left)).toEqual({ ok: true, value: 404 });
+    expect(await session.evaluate('return await window.velmoHost.core.invoke("read_file_bytes", { path: arguments[0] }).then((blob) => blob.size)', file))
+      .toEqual({ ok: true, value: 4 });
   });
 
   // The window loads nothing but the app, so a page of another origin never gets to call; the

@@ -3,6 +3,7 @@
 // install a fake one after import.
 const host = () => window.velmoHost;
 
+// Resolves with the command's JSON answer, or a Blob for a command that answers with bytes.
 export function invoke(command, args = {}) {
   return host().core.invoke(command, args);
 }

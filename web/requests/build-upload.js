@@ -54,6 +54,6 @@ export async function uploadBuild(projectId, marker, { uid, folder }) {
   const bytes = await invoke('read_file_bytes', { path, folder });
   if (currentUser?.uid !== uid) return null;
   const object = ref(storage, `builds/${uid}/${projectId}/${kind}.apk`);
-  await uploadBytes(object, new Blob([new Uint8Array(bytes)], { type: APK_CONTENT_TYPE }), { contentType: APK_CONTENT_TYPE });
+  await uploadBytes(object, bytes, { contentType: APK_CONTENT_TYPE });
   return { kind, url: await getDownloadURL(object) };
 }

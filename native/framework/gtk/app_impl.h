@@ -6,17 +6,33 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/answer_gate.h"
 #include "framework/app.h"
 #include "framework/assets.h"
 #include "framework/channel_batch.h"
+#include "framework/invoke.h"
 #include "framework/task_pool.h"
 
 namespace velmo {
 
-// Channel events for one page load, delivered on the main thread in batches.
+// Where the app origin serves the bytes of binary answers; no page file lies there.
+inline constexpr std::string_view kAnswerBytesPath = "/.answer-bytes/";
+// The page fetches a binary answer's bytes in pieces of this size, one after
+// another, so that it never holds more than one piece besides what it has gathered.
+inline constexpr std::size_t kAnswerPieceBytes = 4 << 20;
+
+// How many pieces bytes of that size go in: at least one, also for no bytes.
+inline std::size_t answer_piece_count(std::size_t size) {
+  return size == 0 ? 1 : (size + kAnswerPieceBytes - 1) / kAnswerPieceBytes;
+}
+
+// Channel events for one page load, delivered on the main thread in batches,
+// and the bytes of its binary answers until the page fetches them.
 class PageChannelSink : public ChannelSink, public std::enable_shared_from_this<PageChannelSink> {
  public:
   explicit PageChannelSink(WebKitWebView* view) : view_(view) {}
@@ -26,6 +42,13 @@ class PageChannelSink : public ChannelSink, public std::enable_shared_from_this<
   // call's channels has been handled by the page, so that a command's answer
   // never overtakes its own events nor waits for other channels' streams.
   void when_delivered(const std::vector<std::uint64_t>& channel_ids, std::function<void()> answer);
+  // Keeps a binary answer's bytes for the page to fetch from the app origin,
+  // piece by piece at "<path>/<index>"; gives the path, or nothing when the
+  // page is gone. What the page does not fetch goes with the page.
+  std::optional<std::string> keep_answer_bytes(std::shared_ptr<const Bytes> bytes);
+  // The piece that an app-origin path names, without a copy; the bytes go
+  // once their last piece is taken. Null when nothing is kept there.
+  GBytes* take_answer_piece(std::string_view path);
 
  private:
   void flush();
@@ -40,6 +63,8 @@ class PageChannelSink : public ChannelSink, public std::enable_shared_from_this<
   std::uint64_t in_flight_through_ = 0;  // sequence of the last event being evaluated
   std::vector<QueuedEvent> queue_;
   AnswerGate answers_;
+  std::uint64_t last_bytes_id_ = 0;
+  std::map<std::string, std::shared_ptr<const Bytes>, std::less<>> answer_bytes_;  // by the path the page fetches
 };
 
 struct App::Impl {

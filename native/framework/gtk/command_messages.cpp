@@ -25,24 +25,52 @@ class ReplyResponder : public TextResponder {
   void follow_channels(std::vector<std::uint64_t> channel_ids) { channel_ids_ = std::move(channel_ids); }
 
  private:
+  using Reply = std::function<void(WebKitScriptMessageReply*, JSCContext*)>;
+
   void send(bool success, std::string body) override {
+    deliver([success, body = std::move(body)](WebKitScriptMessageReply* reply, JSCContext* context) {
+      if (success) {
+        // JSON text holds no NUL: the C string is the whole answer.
+        JSCValue* value = jsc_value_new_string(context, body.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      } else {
+        return_error(reply, body);
+      }
+    });
+  }
+
+  // The reply carries only JSON-like values, and bytes turned into text or
+  // numbers would cost many times their size on both sides of it: the reply
+  // names where the page fetches the bytes instead, as {bytes: path, pieces}.
+  void send_bytes(Bytes bytes) override {
+    std::shared_ptr<const Bytes> held = std::make_shared<const Bytes>(std::move(bytes));
+    deliver([held, sink = sink_](WebKitScriptMessageReply* reply, JSCContext* context) {
+      const std::optional<std::string> path = sink->keep_answer_bytes(held);
+      if (!path) return return_error(reply, "The page that asked is gone");
+      const std::string where = Json{{"bytes", *path}, {"pieces", answer_piece_count(held->size())}}.dump();
+      JSCValue* value = jsc_value_new_from_json(context, where.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    });
+  }
+
+  static void return_error(WebKitScriptMessageReply* reply, const std::string& text) {
+    // A body's failure text may quote bytes from the system that are not UTF-8.
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    webkit_script_message_reply_return_error_message(reply, valid);
+    g_free(valid);
+  }
+
+  // Replies on the main thread once the call's channel events are handled.
+  void deliver(Reply answer) {
     auto* reply = reply_;
     auto* context = context_;
     reply_ = nullptr;
     context_ = nullptr;
-    on_main([reply, context, success, body = std::move(body), sink = sink_, channels = channel_ids_] {
-      sink->when_delivered(channels, [reply, context, success, body] {
-        if (success) {
-          // JSON text holds no NUL: the C string is the whole answer.
-          JSCValue* value = jsc_value_new_string(context, body.c_str());
-          webkit_script_message_reply_return_value(reply, value);
-          g_object_unref(value);
-        } else {
-          // A body's failure text may quote bytes from the system that are not UTF-8.
-          gchar* text = g_utf8_make_valid(body.data(), static_cast<gssize>(body.size()));
-          webkit_script_message_reply_return_error_message(reply, text);
-          g_free(text);
-        }
+    on_main([reply, context, answer = std::move(answer), sink = sink_, channels = channel_ids_] {
+      sink->when_delivered(channels, [reply, context, answer] {
+        answer(reply, context);
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
       });

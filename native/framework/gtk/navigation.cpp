@@ -17,7 +17,7 @@ constexpr std::string_view kAppOriginPrefix = "velmo://localhost/";
 // as the page does not report it either.
 class Unheard : public Responder {
  public:
-  void resolve(const Json&) override {}
+  void resolve(Json) override {}
   void reject(const std::string&) override {}
 };
 

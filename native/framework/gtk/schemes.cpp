@@ -2,6 +2,7 @@
 #include <libsoup/soup.h>
 
 #include <string>
+#include <string_view>
 
 #include "framework/gtk/app_impl.h"
 
@@ -11,11 +12,10 @@ namespace {
 
 constexpr const char* kAppOrigin = "velmo://localhost";
 
-void finish(WebKitURISchemeRequest* request, int status, const std::string& body, const char* content_type,
-            const std::vector<std::pair<std::string, std::string>>& headers) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+void finish(WebKitURISchemeRequest* request, int status, GBytes* bytes, const char* content_type,
+            const std::vector<std::pair<std::string, std::string>>& headers = {}) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -30,10 +30,15 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& body
 void serve_app_origin(WebKitURISchemeRequest* request, gpointer data) {
   auto& impl = *static_cast<App::Impl*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::string_view(path).starts_with(kAnswerBytesPath)) {
+    GBytes* piece = impl.current_sink()->take_answer_piece(path);
+    if (!piece) return finish(request, 404, g_bytes_new(nullptr, 0), "text/plain");
+    return finish(request, 200, piece, "application/octet-stream");
+  }
   AssetResponse answer = answer_asset_request(*impl.assets, path ? path : "/", impl.config.content_security_policy);
   std::vector<std::pair<std::string, std::string>> headers;
   if (answer.content_security_policy) headers.emplace_back("Content-Security-Policy", *answer.content_security_policy);
-  finish(request, 200, answer.body, answer.mime_type.c_str(), headers);
+  finish(request, 200, g_bytes_new(answer.body.data(), answer.body.size()), answer.mime_type.c_str(), headers);
 }
 
 }  // namespace

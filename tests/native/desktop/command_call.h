@@ -16,7 +16,7 @@ struct Answer {
 class RecordingResponder : public Responder {
  public:
   explicit RecordingResponder(Answer& answer) : answer_(answer) {}
-  void resolve(const Json& value) override { answer_.resolved = value; }
+  void resolve(Json value) override { answer_.resolved = std::move(value); }
   void reject(const std::string& text) override { answer_.rejected = text; }
 
  private:

@@ -10,7 +10,7 @@ namespace velmo {
 namespace {
 
 struct Recorder : Responder {
-  void resolve(const Json& value) override { resolved = value; }
+  void resolve(Json value) override { resolved = std::move(value); }
   void reject(const std::string& text) override { rejected = text; }
   Json resolved;
   std::string rejected;
@@ -171,10 +171,12 @@ TEST(CommandBoundary, RefusalsQuoteNeitherADeepValueNorALongText) {
 }
 
 // Answers that cannot be written as JSON and bodies that throw both become
-// the call's rejection; nothing escapes to end the program.
+// the call's rejection; nothing escapes to end the program. A binary answer
+// is sent as bytes, never written out as JSON.
 TEST(CommandBoundary, WhatCannotBeAnsweredBecomesTheRejection) {
   struct Sent : TextResponder {
     void send(bool success, std::string body) override { answers.emplace_back(success, std::move(body)); }
+    void send_bytes(Bytes bytes) override { answers.emplace_back(true, "bytes " + std::string(bytes.begin(), bytes.end())); }
     std::vector<std::pair<bool, std::string>> answers;
   };
   const std::string not_utf8_answer = "The answer cannot be sent to the page: it holds text that is not UTF-8";
@@ -202,6 +204,12 @@ TEST(CommandBoundary, WhatCannotBeAnsweredBecomesTheRejection) {
          throw std::runtime_error("late");
        },
        {true, "true"}},
+      {"a binary answer goes as its bytes, once",
+       [](Invoke& call) {
+         call.resolve(Json::binary({'P', 'K', 0, 255}));
+         call.resolve(true);
+       },
+       {true, std::string("bytes PK\0\xff", 10)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

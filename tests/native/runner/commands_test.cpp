@@ -23,7 +23,7 @@ struct Answer {
 class RecordingResponder : public Responder {
  public:
   explicit RecordingResponder(Answer& answer) : answer_(answer) {}
-  void resolve(const Json& value) override { answer_.resolved = value, ++answer_.answers; }
+  void resolve(Json value) override { answer_.resolved = std::move(value), ++answer_.answers; }
   void reject(const std::string& text) override { answer_.rejected = text, ++answer_.answers; }
 
  private:
@@ -157,12 +157,12 @@ TEST(SystemCommands, RefuseBadArgumentsBeforeWriting) {
   EXPECT_EQ(call(write_temp_file_command, "write_temp_file", {{"fileName", "a.png"}, {"data", {1, 255}}}).resolved,
             Json(written));
   EXPECT_EQ(call(read_file_bytes_command, "read_file_bytes", {{"path", written}}).resolved,
-            Json::array({1, 255}));
+            Json::binary({1, 255}));
   EXPECT_EQ(call(read_file_bytes_command, "read_file_bytes", {{"path", 5}}).rejected->find(refusal_prefix("path", "read_file_bytes")), 0u);
   // With the project's folder, only a file inside it is read.
   const std::string folder = attachment_folder();
   EXPECT_EQ(call(read_file_bytes_command, "read_file_bytes", {{"path", written}, {"folder", folder}}).resolved,
-            Json::array({1, 255}));
+            Json::binary({1, 255}));
   EXPECT_EQ(call(read_file_bytes_command, "read_file_bytes", {{"path", written}, {"folder", temp.path() / "x"}}).rejected,
             "Invalid path '" + (temp.path() / "x").string() + "': No such file or directory");
   EXPECT_EQ(call(read_file_bytes_command, "read_file_bytes", {{"path", written}, {"folder", folder + "/a.png"}}).rejected,

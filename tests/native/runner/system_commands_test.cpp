@@ -1,11 +1,15 @@
 // System information, temporary files and whole-file reads.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "runner_test_support.h"
 #include "shell/system_commands.h"
@@ -179,22 +183,66 @@ TEST(ReadFileBytes, RefusesCredentialFoldersByTheirCanonicalPath) {
     SCOPED_TRACE(c.path);
     const Result<Json> read = read_file_bytes((dir.path() / c.path).string());
     if (c.rejects.empty()) {
-      EXPECT_EQ(read.value(), Json::array({115}));
+      EXPECT_EQ(read.value(), Json::binary({115}));
     } else {
       EXPECT_EQ(read.ok() ? "read" : read.error(), c.rejects);
     }
   }
 }
 
-TEST(ReadFileBytes, ReadsBytesOrNamesTheFailure) {
+// A read that waits on a FIFO is ended by a writer that comes and goes, so that
+// the case fails instead of holding up the suite.
+Result<Json> read_unless_blocked(const std::string& path, const fs::path& fifo) {
+  std::promise<Result<Json>> answer;
+  std::future<Result<Json>> read = answer.get_future();
+  std::thread reader([&] { answer.set_value(read_file_bytes(path)); });
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read of " << path << " blocked";
+    ::close(::open(fifo.c_str(), O_WRONLY));
+  }
+  reader.join();
+  return read.get();
+}
+
+// Without a folder the path may lead anywhere outside the credential folders,
+// but only to a regular file within the size bound: nothing that blocks, that
+// never ends or that has effects of its own is opened.
+TEST(ReadFileBytes, ReadsOnlyARegularFileWithinTheBound) {
   ScratchDir dir;
   test::write_file(dir.path() / "data.bin", std::string("\0\x01\xff", 3));
   test::write_file(dir.path() / "empty", "");
-  const std::string missing = (dir.path() / "nope" / ".." / "missing.txt").string();
-  EXPECT_EQ(read_file_bytes((dir.path() / "data.bin").string()).value(), Json::array({0, 1, 255}));
-  EXPECT_EQ(read_file_bytes((dir.path() / "empty").string()).value(), Json::array());
-  EXPECT_EQ(read_file_bytes(missing).error(), "Invalid path '" + missing + "': No such file or directory");
-  EXPECT_EQ(read_file_bytes(dir.path().string()).error(), "Failed to read file: Is a directory");
+  fs::create_symlink(dir.path() / "data.bin", dir.path() / "linked.bin");
+  fs::create_symlink("/dev/zero", dir.path() / "zero.apk");
+  const fs::path fifo = dir.path() / "fifo.apk";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  test::write_file(dir.path() / "big.apk", "");
+  // Sparse: the size is there without the disk space.
+  fs::resize_file(dir.path() / "big.apk", (std::uintmax_t{1} << 30) + 1);
+  const std::string d = dir.path().string();
+  const std::string missing = d + "/nope/../missing.txt";
+  struct Case {
+    std::string path;
+    std::string answer;  // "read" for the bytes
+    Bytes bytes;
+  } cases[] = {
+      {d + "/data.bin", "read", {0, 1, 255}},
+      {d + "/empty", "read", {}},
+      {d + "/linked.bin", "read", {0, 1, 255}},
+      {missing, "Invalid path '" + missing + "': No such file or directory", {}},
+      {d, "Failed to read file: " + d + " is not a regular file", {}},
+      {fifo.string(), "Failed to read file: " + fifo.string() + " is not a regular file", {}},
+      {"/dev/zero", "Failed to read file: /dev/zero is not a regular file", {}},
+      {d + "/zero.apk", "Failed to read file: " + d + "/zero.apk is not a regular file", {}},
+      {d + "/big.apk", "Failed to read file: " + d + "/big.apk is larger than 1 GiB", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Result<Json> read = read_unless_blocked(c.path, fifo);
+    EXPECT_EQ(read.ok() ? "read" : read.error(), c.answer);
+    if (read.ok()) {
+      EXPECT_EQ(read.value(), Json::binary(c.bytes));
+    }
+  }
 }
 
 // A package that a project's answer names is read only when what the path
@@ -242,7 +290,7 @@ TEST(ReadFileBytesInFolder, ReadsOnlyARegularFileInsideTheRealFolder) {
     const Result<Json> read = read_file_bytes(c.path, c.folder);
     EXPECT_EQ(read.ok() ? "read" : read.error(), c.answer);
     if (read.ok()) {
-      EXPECT_EQ(read.value(), Json::array({80, 75}));
+      EXPECT_EQ(read.value(), Json::binary({80, 75}));
     }
   }
 }

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 class IgnoringResponder : public Responder {
  public:
-  void resolve(const Json&) override {}
+  void resolve(Json) override {}
   void reject(const std::string&) override {}
 };
 
@@ -49,7 +49,7 @@ TEST(RelaunchTest, StartsTheFileNowAtTheProgramPathWithTheSameArguments) {
 
 class RecordingResponder : public Responder {
  public:
-  void resolve(const Json&) override { answer = "resolved"; }
+  void resolve(Json) override { answer = "resolved"; }
   void reject(const std::string& error) override { answer = error; }
   std::string answer;
 };

@@ -65,13 +65,13 @@ async function withResponsiveness(work) {
   }
 }
 
-// Reads each file as the BUILD upload does (bytes as a JSON array of numbers, then a Blob).
+// Reads each file as the BUILD upload does: the command answers with a Blob of its bytes.
 export async function runPackageReadBenchmark(paths) {
   const figures = [];
   for (const path of paths) {
     const { value, ms, longestGapMs } = await withResponsiveness(async () => {
       const bytes = await invoke('read_file_bytes', { path });
-      return new Blob([new Uint8Array(bytes)]).size;
+      return bytes.size;
     });
     figures.push({ path, bytes: value, ms, longestGapMs });
   }
@@ -83,9 +83,9 @@ export function formatMarkerFigures(markers, packages = []) {
   for (const { name, length, ms, found } of markers) {
     lines.push(`  ${name} (${length} chars, ${found} found): ${ms.toFixed(1)} ms ${ms < GOAL_MS ? '(under' : '(OVER'} ${GOAL_MS} ms goal)`);
   }
-  for (const { path, bytes, ms, longestGapMs, peakKb } of packages) {
-    lines.push(`  read_file_bytes ${path} (${(bytes / MB).toFixed(0)} MB): ${ms.toFixed(0)} ms, page stalled up to ${longestGapMs.toFixed(0)} ms`
-      + (peakKb ? `, web process peak ${(peakKb / 1024).toFixed(0)} MB` : ''));
+  for (const { path, bytes, ms, longestGapMs, riseKb } of packages) {
+    lines.push(`  read_file_bytes ${path} (${(bytes / MB).toFixed(0)} MiB): ${ms.toFixed(0)} ms, page stalled up to ${longestGapMs.toFixed(0)} ms`
+      + (riseKb ? `, peak rise native ${(riseKb.native / 1024).toFixed(0)} MiB, web ${(riseKb.web / 1024).toFixed(0)} MiB` : ''));
   }
   return lines.join('\n');
 }

@@ -35,5 +35,6 @@ export function parseMultipartUpload(body, contentTypeHeader) {
     return null;
   }
   const typeMatch = /^content-type:\s*(.+)$/im.exec(dataPart.headers);
-  return { metadata, data: Buffer.from(dataPart.content), contentType: typeMatch ? typeMatch[1].trim() : null };
+  // The file's bytes stay where they are in the body, which is hardly larger.
+  return { metadata, data: dataPart.content, contentType: typeMatch ? typeMatch[1].trim() : null };
 }

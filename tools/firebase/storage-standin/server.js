@@ -42,11 +42,20 @@ function sendJson(res, status, body, headers = {}) {
   res.end(JSON.stringify(body));
 }
 
+// A body of a declared length is gathered straight into one buffer: a package of
+// hundreds of megabytes then costs its size once, not again for the chunks.
 function readBody(req) {
+  const declared = Number(req.headers['content-length']);
+  const whole = Number.isSafeInteger(declared) ? Buffer.allocUnsafe(declared) : null;
   return new Promise((resolve, reject) => {
     const chunks = [];
-    req.on('data', (chunk) => chunks.push(chunk));
-    req.on('end', () => resolve(Buffer.concat(chunks)));
+    let length = 0;
+    req.on('data', (chunk) => {
+      if (whole) chunk.copy(whole, length);
+      else chunks.push(chunk);
+      length += chunk.length;
+    });
+    req.on('end', () => resolve(whole ? whole.subarray(0, length) : Buffer.concat(chunks)));
     req.on('error', reject);
   });
 }
