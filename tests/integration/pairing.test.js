@@ -3,7 +3,7 @@
 // pairing modules in a test document with the real Firebase SDK, and the phone simulator writing
 // the requests and the typed codes into the local emulators.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { collection, deleteDoc, doc, getDocs, setDoc, Timestamp, writeBatch } from 'firebase/firestore/lite';
+import { collection, deleteDoc, doc, getDocs, setDoc, Timestamp, updateDoc, writeBatch } from 'firebase/firestore/lite';
 import { doc as liveDoc, onSnapshot } from 'firebase/firestore';
 import {
   connectPhone, disconnectPhone, enterPairingCode, listTrustedDevices, readPairingRequest, requestPairing, signIn,
@@ -197,6 +197,18 @@ describe('pairing a phone', () => {
     await page.requests.startPairing(page.user.uid, requestRef, requestId, { status: 'pending', deviceName: 'Deleted' });
     expect(page.codes.pairingCodes.has(requestId)).toBe(false);
     expect(dialogOpen()).toBe(false);
+  }, 30_000);
+
+  it.each([
+    ['removed', (ref) => deleteDoc(ref)],
+    ['verified through another desktop', (ref) => updateDoc(ref, { status: 'verified' })],
+    ['cancelled by the phone', (ref) => updateDoc(ref, { status: 'cancelled' })],
+  ])('a request %s closes the dialog that shows its code, and its code is forgotten', async (_, end) => {
+    const { requestId, code } = await newRequest({ deviceName: 'Ended' });
+    expect([dialogOpen(), codeOnScreen()]).toEqual([true, code]);
+    await end(doc(collectionOfRequests(), requestId));
+    await settle(() => expect(dialogOpen()).toBe(false));
+    expect(page.codes.pairingCodes.has(requestId)).toBe(false);
   }, 30_000);
 
   it('a request addressed to another desktop changes nothing here', async () => {

@@ -7,6 +7,7 @@ import { createUserWithEmailAndPassword } from 'firebase/auth';
 import { Timestamp, deleteDoc, doc, getDoc, setDoc } from 'firebase/firestore/lite';
 import { connectPhone, disconnectPhone, signIn } from '../../tools/phone/phone.js';
 import { loadAccountPage, newEmail, signedInClaudeHost, until, quietly } from './account-page.js';
+import { unusableTexts } from '../../web/test-support/stored-values.js';
 
 const PASSWORD = 'velmo-pass1';
 const REPORT = { five_hour: { utilization: 12.5, resets_at: '2026-01-01T05:00:00Z' }, seven_day: { utilization: 40 } };
@@ -174,6 +175,8 @@ describe('clearStaleUpdateStatus', () => {
       { left: { phase: 'error', error: 'x' }, now: { phase: 'error', error: 'x' } },
       { left: { phase: 'completed', version: '1.0.62', error: null }, now: { phase: 'completed', version: '1.0.62', error: null } },
       { left: null, now: undefined },
+      // A version of another type is no version: the update counts as done.
+      ...unusableTexts.map(([, version]) => ({ left: { phase: 'restarting', version }, now: { phase: 'completed', version: '1.0.63', error: null } })),
     ];
     for (const { left, now } of cases) {
       if (left) await setDoc(settingsRef('updateStatus'), left);

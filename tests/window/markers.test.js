@@ -104,6 +104,8 @@ describe('markers from the phone\'s request', () => {
     expect(await session.execute('return document.querySelector("#main-pins-btn .pins-badge").textContent')).toBe('4');
     await clickInPage('#main-pins-sheet .pin-group-header.note ~ .pin-group-items .pin-delete');
     await session.waitFor(async () => (await count()) === '3', { timeoutMs: 30_000 });
+    // The sheet follows the page's own deletion at once; the store has it once the write arrives.
+    await session.waitFor(async () => (await pinsStored()).length === 3, { timeoutMs: 30_000 });
     expect((await pinsStored()).map((pin) => pin.type).sort()).toEqual(['BUILD', 'LINK', 'VERSION']);
     expect(await projectLogs(session, projectId)).toContain('Pin deleted');
   }, 60_000);

@@ -3,6 +3,7 @@ import { doc, getDoc, serverTimestamp, setDoc, updateDoc } from 'firebase/firest
 import { db } from '../foundation/firebase.js';
 import { invoke } from '../foundation/bridge.js';
 import { storageKeys } from './storage-keys.js';
+import { storedText } from '../foundation/stored-values.js';
 
 export let localDesktopId = null;
 
@@ -61,5 +62,6 @@ export async function registerDesktop(uid) {
   if (existing.exists()) await updateDoc(ref, { os, lastSeen: serverTimestamp() });
   else await setDoc(ref, { name, os, lastSeen: serverTimestamp(), createdAt: serverTimestamp() });
   const stored = await getDoc(ref);
-  showDesktopInSettings(stored.exists() ? stored.data().name || name : undefined);
+  // Another client may have stored any type as the name; one that is not text is no name.
+  showDesktopInSettings(stored.exists() ? storedText(stored.data().name) || name : undefined);
 }

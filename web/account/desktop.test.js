@@ -1,6 +1,17 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
 import { installFakeBridge } from '../test-support/fake-bridge.js';
 import { loadAccountModules } from './test-support.js';
+import { unusableTexts } from '../test-support/stored-values.js';
+
+// The user's DesktopDoc as another client left it (null: none), and the writes of the page.
+const desktopDoc = vi.hoisted(() => ({ stored: null, writes: [] }));
+vi.mock('firebase/firestore', async (original) => ({
+  ...(await original()),
+  doc: (...parts) => ({ path: parts.slice(1).join('/') }),
+  getDoc: async () => ({ exists: () => desktopDoc.stored !== null, data: () => desktopDoc.stored }),
+  updateDoc: async (reference, fields) => { desktopDoc.writes.push(['update', reference.path, fields]); },
+  setDoc: async (reference, fields) => { desktopDoc.writes.push(['set', reference.path, fields]); },
+}));
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -24,6 +35,7 @@ async function start({ stored, file }) {
   idFile = file;
   bridge = installFakeBridge({
     commands: {
+      get_system_info: () => ({ os: 'linux', hostname: 'test-host' }),
       get_or_create_desktop_id: ({ fallbackId }) => {
         if (idFile === 'unwritable') throw 'write file: Permission denied';
         idFile ??= fallbackId;
@@ -64,5 +76,16 @@ describe('ensureDesktopId', () => {
 
   it('takes an empty stored value for none', async () => {
     expect(await start({ stored: '', file: null })).toMatch(UUID);
+  });
+});
+
+describe('registerDesktop', () => {
+  it.each(unusableTexts)('a stored name that is %s counts as none: registration completes and shows the host name', async (_, name) => {
+    await start({ file: 'desk-1' });
+    desktopDoc.stored = { name, os: 'linux' };
+    desktopDoc.writes.length = 0;
+    await page.desktop.registerDesktop('u1');
+    expect(desktopDoc.writes).toEqual([['update', 'users/u1/desktops/desk-1', { os: 'linux', lastSeen: expect.anything() }]]);
+    expect(document.getElementById('settings-desktop-name').value).toBe('test-host');
   });
 });

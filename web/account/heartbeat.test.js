@@ -77,7 +77,8 @@ describe('the heartbeat', () => {
     const stalePins = vi.fn();
     page.state.projectRegistry.set('p1', { name: 'App', path: '/w/app', sessionId: null });
     page.state.projectRegistry.set('p2', { name: 'Notes', path: '', sessionId: null });
-    page.state.projectRegistry.set('p3', { name: 'Site', path: '/w/site', sessionId: null });
+    // A stored name that is not text reaches the registry as none.
+    page.state.projectRegistry.set('p3', { name: undefined, path: '/w/site', sessionId: null });
     for (const id of ['p1', 'p2', 'p3']) page.state.ensureTabState(id).pinsUnsub = stalePins;
     const oldListener = vi.fn();
     page.projects.messageListeners.set('p1', oldListener);
@@ -105,6 +106,7 @@ describe('the heartbeat', () => {
     expect([...page.projects.messageListeners.keys()]).toEqual(['p1', 'p3']);
     expect(stalePins).not.toHaveBeenCalled();
     expect(page.state.tabStates.get('p1').conversationEl.textContent).toMatch(/Watching: App$/);
+    expect(page.state.tabStates.get('p3').conversationEl.textContent).toMatch(/Watching: p3$/);
   });
 
   it('stays stopped: a beat whose probe was running at the stop writes and resubscribes nothing', async () => {

@@ -23,6 +23,7 @@ export const accountHooks = {
   listenSettingsModel: noop,
   stopSettingsModelListener: noop,
   renderProjectList: noop,
+  clearProjectOutcome: noop, // at sign-out: the project answer line says nothing of the account that left
   // pairing
   listenPairingRequests: () => null, // (uid) -> unsubscribe function
   listenTrustedDevices: noop, // (uid); keeps its own handle

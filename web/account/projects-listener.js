@@ -8,7 +8,7 @@ import { db } from '../foundation/firebase.js';
 import { storedText } from '../foundation/stored-values.js';
 import { setListenerStatus } from '../foundation/screens.js';
 import { translate } from '../i18n/index.js';
-import { projectRegistry, tabStates, ensureTabState, activeProjectId } from '../conversation/state.js';
+import { projectRegistry, tabStates, ensureTabState, activeProjectId, projectLabel } from '../conversation/state.js';
 import { writeOwnUserMessage } from '../requests/own-writes.js';
 import { renderTabs, showProject, removeProjectUi } from '../conversation/tabs.js';
 import { appendSystemLog } from '../conversation/render.js';
@@ -26,7 +26,7 @@ export let messageListeners = new Map();
 let projectsUnsubscribe = null;
 
 function watchProject(projectId) {
-  appendSystemLog(translate('log_watching', { name: projectRegistry.get(projectId)?.name }), projectId);
+  appendSystemLog(translate('log_watching', { name: projectLabel(projectId) }), projectId);
   messageListeners.set(projectId, listenToProject(projectId));
 }
 

@@ -16,6 +16,10 @@ vi.mock('./desktop.js', () => ({
   registerDesktop: step('registerDesktop'),
 }));
 vi.mock('./adoption.js', () => ({ adoptProjects: step('adoptProjects') }));
+vi.mock('../conversation/log-bursts.js', () => ({
+  appendBurstLog: () => {},
+  forgetLogBursts: () => calls.push('forgetLogBursts'),
+}));
 vi.mock('./heartbeat.js', () => ({
   startHeartbeat: (uid) => calls.push(`startHeartbeat:${uid}`),
   stopHeartbeat: () => calls.push('stopHeartbeat'),
@@ -164,6 +168,7 @@ describe('sign-out', () => {
     'stopSettingsModelListener', 'stopModelListener', 'resetSettings', 'stopUsageRequests', 'stopUpdateRequests',
     'stopProjectsListener', 'pairingUnsubscribe', 'stopTrustedDevices', 'stopMessageListeners', 'clearRequestQueues',
     'stopHeartbeat', 'stopUsageRefresh', 'stopScheduleChecker', 'stopAlertChecker', 'renderProjectList',
+    'forgetLogBursts', 'clearProjectOutcome',
   ];
 
   it('stops every listener and timer in order and removes every project from the page', async () => {

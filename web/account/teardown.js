@@ -3,6 +3,7 @@
 // going are left alone; requests still queued are dropped.
 import { projectRegistry, tabStates } from '../conversation/state.js';
 import { renderTabs, removeProjectUi } from '../conversation/tabs.js';
+import { forgetLogBursts } from '../conversation/log-bursts.js';
 import { accountHooks as hooks } from './hooks.js';
 import { stopHeartbeat } from './heartbeat.js';
 import { stopProjectsListener, stopMessageListeners } from './projects-listener.js';
@@ -50,4 +51,6 @@ export function teardownListeners() {
   hooks.stopScheduleChecker();
   hooks.stopAlertChecker();
   removeEveryProject();
+  forgetLogBursts();
+  hooks.clearProjectOutcome();
 }

@@ -35,3 +35,10 @@ export function appendBurstLog(kind, text, projectId) {
   burst.countLine?.remove();
   burst.countLine = appendSystemLog(translate('log_more_lines', { count: burst.more }), projectId);
 }
+
+// At sign-out: the next account's first lines of a kind are shown, not counted into a burst of
+// the account that left.
+export function forgetLogBursts() {
+  for (const burst of bursts.values()) clearTimeout(burst.quiet);
+  bursts.clear();
+}

@@ -43,4 +43,11 @@ describe('a burst of log lines of one kind', () => {
     bursts.appendBurstLog('pairing-request', 'request 12');
     expect(lines().slice(9)).toEqual(['request 10', '… and 1 more', 'schedule 1', 'request 12']);
   });
+
+  it('is forgotten at sign-out: the next account\'s first lines are shown, not counted', () => {
+    for (let i = 1; i <= 11; i += 1) bursts.appendBurstLog('pairing-request', `request ${i}`);
+    bursts.forgetLogBursts();
+    bursts.appendBurstLog('pairing-request', 'next account');
+    expect(lines().slice(9)).toEqual(['request 10', '… and 1 more', 'next account']);
+  });
 });

@@ -2,7 +2,6 @@
 // count on the header's pins button. Every drawing leaves the sheet shown with only its header
 // until the user opens it. Pin texts come from Claude's output and go in as text only.
 import { el } from '../foundation/dom.js';
-import { storedText } from '../foundation/stored-values.js';
 import { translate } from '../i18n/index.js';
 import { tagForUrl } from '../requests/markers.js';
 import { activeProjectId } from './state.js';
@@ -43,8 +42,6 @@ function setBadge(badge, count) {
   if (badge) badge.textContent = count > 0 ? String(count) : '';
 }
 
-const text = (value) => (typeof value === 'string' ? value : String(value ?? ''));
-
 // Only web addresses become links; anything else stays plain text.
 function webAddress(value) {
   try {
@@ -84,11 +81,11 @@ function credContent(value) {
 // A stored tag is the pin's own word for its link: when it is not one of ours there is no chip,
 // whatever the address says.
 function linkTag(pin, content) {
-  return storedText(pin.tag) || tagForUrl(content);
+  return pin.tag || tagForUrl(content);
 }
 
 function linkContent(pin) {
-  const content = text(pin.content);
+  const { content } = pin;
   const tag = linkTag(pin, content);
   const known = LINK_TAGS.get(tag);
   const chip = known
@@ -98,9 +95,9 @@ function linkContent(pin) {
 }
 
 function pinContent(pin, type) {
-  const content = text(pin.content);
+  const { content } = pin;
   if (type === 'BUILD') {
-    const kind = text(pin.description) || 'debug';
+    const kind = pin.description || 'debug';
     return [
       el('span', { className: 'pin-build-label', text: `${kind.toUpperCase()} APK` }),
       linkOrText('pin-link', translate('pin_build_download'), content),
@@ -112,7 +109,7 @@ function pinContent(pin, type) {
 }
 
 function pinItem(pin, type, deleteAction) {
-  const description = text(pin.description);
+  const { description } = pin;
   const body = el('div', { className: 'pin-body' }, [
     el('div', { className: 'pin-content' }, pinContent(pin, type)),
     description ? el('div', { className: 'pin-description', text: description }) : null,
@@ -160,7 +157,8 @@ function emptySheet(sheet) {
   setBadge(badgeOf(sheet), 0);
 }
 
-// pins: [{ id, type, content, description, tag }] oldest first; deleteAction(pinId).
+// pins: [{ id, type, content, description, tag }] oldest first, their texts text or missing, as the
+// pins listener reads them; deleteAction(pinId).
 export function renderPinsSheet(pins, deleteAction, sheet = mainSheet()) {
   if (!sheet) return;
   if (!Array.isArray(pins) || pins.length === 0) {

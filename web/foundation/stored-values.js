@@ -31,10 +31,17 @@ export function storedMillis(value) {
   return Number.isFinite(millis) ? millis : null;
 }
 
-// A prompt: text as it is, a number in its text form; null for anything else.
+// Text to draw or join into other text: text as it is, a finite number in its text form, else
+// undefined. Anything else would either throw where it is turned into text (a map holding a member
+// named `toString`) or read as something nobody wrote ("[object Object]", "NaN").
+export function storedWords(value) {
+  const words = storedTextOrNumber(value);
+  return words === undefined ? undefined : String(words);
+}
+
+// A prompt: as `storedWords`, with null for anything else.
 export function storedPrompt(value) {
-  const prompt = storedTextOrNumber(value);
-  return prompt === undefined ? null : String(prompt);
+  return storedWords(value) ?? null;
 }
 
 // What a stored value is, in words.

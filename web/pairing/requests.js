@@ -16,6 +16,9 @@ export const VERIFIED_REQUEST_LIFETIME_MS = 3000;
 
 const nameOf = (data) => storedText(data.deviceName) || 'Mobile';
 const osOf = (data) => storedText(data.os) || 'unknown';
+// The phone cancels a request by giving it this status.
+const CANCELLED = 'cancelled';
+const hasEnded = (data) => data.status === 'verified' || data.status === CANCELLED;
 const hasEnteredCode = (data) => data.enteredCode !== undefined && data.enteredCode !== null;
 // An entry that this desktop has rejected waits for the other desktops; comparing it again would
 // count one typed code twice.
@@ -120,12 +123,14 @@ export function listenPairingRequests(uid) {
   const queue = pairingRequestQueue((request) => handleRequest(uid, request));
   const unsubscribe = onSnapshot(collection(db, 'users', uid, 'pairingRequests'), (snapshot) => {
     for (const change of snapshot.docChanges()) {
-      if (change.type !== 'removed') {
+      if (change.type !== 'removed' && !hasEnded(change.doc.data())) {
         queue.put(change.doc);
       } else {
-        // A deleted request is forgotten: no code, no log line, no write for it later.
+        // A request deleted, verified (here or through another desktop) or cancelled by the phone is
+        // forgotten: no code, no dialog showing a dead one, no log line or write for it later.
         queue.drop(change.doc.id);
         pairingCodes.delete(change.doc.id);
+        closePairingDialog(change.doc.id);
       }
     }
   });

@@ -9,6 +9,7 @@ import { translate } from '../i18n/index.js';
 import { deletePin } from './pins.js';
 import { pinsOf, shortId } from './project-doc.js';
 import { failureText } from '../account/failure-text.js';
+import { storedText, storedWords } from '../foundation/stored-values.js';
 
 export const PINS_RESTART_DELAY_MS = 3000;
 
@@ -22,10 +23,25 @@ function drawPins(projectId, pins) {
   }
 }
 
+// A PinDoc as the sheet, the pin commands and the system prompt use it: { id, type, content,
+// description, tag }, its texts read once here. A member of another type counts as missing (a type
+// then as NOTE), and the document's own id wins over any stored `id` member, which would otherwise
+// make the delete button delete another pin or none.
+function pinRecord(pin) {
+  const { type, content, description, tag } = pin.data();
+  return {
+    id: pin.id,
+    type: storedText(type) || 'NOTE',
+    content: storedWords(content) ?? '',
+    description: storedWords(description),
+    tag: storedText(tag),
+  };
+}
+
 function takeSnapshot(projectId, snapshot) {
   const state = tabStates.get(projectId);
   if (!state) return;
-  state.pins = snapshot.docs.map((pin) => ({ id: pin.id, ...pin.data() }));
+  state.pins = snapshot.docs.map(pinRecord);
   drawPins(projectId, state.pins);
 }
 

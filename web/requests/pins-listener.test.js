@@ -2,10 +2,12 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
 import { loadRequests } from './test-fixture.js';
 import { addProjects } from '../conversation/test-fixture.js';
+import { unusableTexts } from '../test-support/stored-values.js';
 
 const listeners = vi.hoisted(() => []);
+const firestore = vi.hoisted(() => ({ mocks: null }));
 vi.mock('firebase/firestore', async () => ({
-  ...(await import('./test-fixture.js')).firestoreMocks().module,
+  ...(firestore.mocks = (await import('./test-fixture.js')).firestoreMocks()).module,
   query: (reference) => reference,
   orderBy: () => ({}),
   onSnapshot: (reference, next, fail) => {
@@ -70,5 +72,29 @@ describe('listenPins', () => {
     vi.advanceTimersByTime(10_000);
     expect(listeners).toHaveLength(2);
     expect(listeners[1].stopped).toBe(true);
+  });
+});
+
+// A pin is read once, where the listener takes it; the run's system prompt and the sheet draw
+// what was read.
+describe('a pin whose stored members are not text', () => {
+  const sheetMarkup = '<div id="main-pins-sheet"><span class="pins-count"></span><div class="pins-list"></div></div>';
+
+  it.each(unusableTexts)('%s as every member: the prompt lists it as an empty note, the sheet draws it and deletes it', async (_, value) => {
+    document.getElementById('main-column').insertAdjacentHTML('beforeend', sheetMarkup);
+    const { renderPinsSheet } = await import('../conversation/pins-sheet.js');
+    view.hooks.installConversationHooks({ renderPinsSheet });
+    listenPins('A');
+    listeners[0].next({ docs: [
+      { id: 'odd', data: () => ({ id: value, type: value, content: value, description: value, tag: value }) },
+      { id: 'kept', data: () => ({ type: 'NOTE', content: 'kept', description: 'why' }) },
+    ] });
+
+    const prompt = view.requests.systemPrompt.buildSystemPrompt('A', 'mobile');
+    expect(prompt).toContain('Current pins for this project:\n- [NOTE] \n- [NOTE] kept — why\n');
+    const rows = [...document.querySelectorAll('#main-pins-sheet .pin-item')];
+    expect(rows.map((row) => row.textContent)).toEqual(['✕', 'keptwhy✕']);
+    rows[0].querySelector('.pin-delete').click();
+    await vi.waitFor(() => expect(firestore.mocks.writes).toContainEqual({ kind: 'delete', path: 'projects/A/pins/odd' }));
   });
 });

@@ -59,19 +59,44 @@ function pastEndDate(alert, now) {
   return now > new Date(year, month - 1, day, 23, 59, 59, 0).getTime();
 }
 
-// A firing stamped ahead of this desktop's clock counts as recent too.
-// A `lastExecutedAt` that is not a timestamp counts as no firing.
-export function firedRecently(lastExecutedAt, now) {
-  const firedAt = storedMillis(lastExecutedAt);
-  if (firedAt === null) return false;
-  return !(now - firedAt >= REFIRE_GUARD_MS);
+// Firings stamped ahead of this desktop's clock, by alert id: { stamped, seenAt } in ms.
+const firingsAhead = new Map();
+
+// When the alert last fired, in ms of this desktop's clock, or null. The server's clock may run a
+// little ahead of this one, so a firing stamped ahead of the clock is recent; but a stamp far ahead
+// (a hand edit, the year 9999) must not silence the alert for ever. Such a firing counts as made
+// when this desktop first saw its stamp: the guard holds for that minute, then lapses.
+function lastFiring(alertId, lastExecutedAt, now) {
+  const stamped = storedMillis(lastExecutedAt);
+  if (stamped === null || stamped <= now) {
+    firingsAhead.delete(alertId);
+    return stamped;
+  }
+  const seen = firingsAhead.get(alertId);
+  if (seen?.stamped === stamped) return seen.seenAt;
+  firingsAhead.set(alertId, { stamped, seenAt: now });
+  return now;
 }
 
-export function isAlertDue(alert, now) {
+// At sign-out: the stamps seen belong to the account that leaves.
+export function forgetFiringsAhead() {
+  firingsAhead.clear();
+}
+
+// A `lastExecutedAt` that is not a timestamp counts as no firing.
+export function firedRecently(alertId, lastExecutedAt, now) {
+  const firedAt = lastFiring(alertId, lastExecutedAt, now);
+  return firedAt !== null && now - firedAt < REFIRE_GUARD_MS;
+}
+
+// The firing is looked at in every pass, due or not, so that a stamp far ahead is first seen
+// well before the alert's minute and does not cost it a firing.
+export function isAlertDue(alertId, alert, now) {
+  const recent = firedRecently(alertId, alert.lastExecutedAt, now);
   const texts = localDateTexts(now);
   return alert.time === texts.time
     && repeatMatches(alert, texts)
     && !excludedToday(alert, texts)
     && !pastEndDate(alert, now)
-    && !firedRecently(alert.lastExecutedAt, now);
+    && !recent;
 }

@@ -4,7 +4,7 @@ process.env.TZ = 'Asia/Seoul';
 
 import { describe, expect, it } from 'vitest';
 import { Timestamp } from 'firebase/firestore';
-import { isAlertDue, localDateTexts } from './alert-rules.js';
+import { forgetFiringsAhead, isAlertDue, localDateTexts } from './alert-rules.js';
 
 // Local time: new Date(year, monthIndex, ...) reads its parts in the process's zone.
 const at = (year, month, day, hours = 7, minutes = 30, seconds = 20) => new Date(year, month - 1, day, hours, minutes, seconds).getTime();
@@ -50,7 +50,27 @@ const cases = [
 
 describe('an alert is due', () => {
   it.each(cases)('%s', (name, alert, now, due) => {
-    expect(isAlertDue(alert, now)).toBe(due);
+    expect(isAlertDue(name, alert, now)).toBe(due);
+  });
+});
+
+// Passes of one alert in a row, each [when, due]: a firing stamped ahead of this clock guards the
+// minute in which it is first seen, and no longer.
+describe('a firing stamped ahead of this clock', () => {
+  const far = { time: '07:30', lastExecutedAt: Timestamp.fromDate(new Date(9999, 11, 31)) };
+  it.each([
+    ['far ahead: the minute of its first sight, the next days', far, [[MON, false], [at(2027, 1, 4, 7, 30, 59), false], [TUE, true], [WED, true]]],
+    ['far ahead, first seen before the alert\'s minute', { ...far, time: '07:33' },
+      [[at(2027, 1, 4, 7, 30, 0), false], [at(2027, 1, 4, 7, 31, 0), false], [at(2027, 1, 4, 7, 33, 0), true]]],
+    ['60 s ahead: the rest of the minute', { ...daily, lastExecutedAt: ago(MON, -60) }, [[MON, false], [at(2027, 1, 4, 7, 30, 59), false]]],
+  ])('%s', (name, alert, passes) => {
+    expect(passes.map(([now]) => isAlertDue(name, alert, now))).toEqual(passes.map(([, due]) => due));
+  });
+
+  it('is seen afresh after a sign-out', () => {
+    isAlertDue('a', far, MON);
+    forgetFiringsAhead();
+    expect(isAlertDue('a', far, TUE)).toBe(false);
   });
 });
 

@@ -10,7 +10,7 @@ import { appendSystemLog } from '../conversation/render.js';
 import { alertBotPrompt } from '../requests/instructions.js';
 import { failureText } from '../account/failure-text.js';
 import { promptRefusal, storedPrompt, storedText } from '../foundation/stored-values.js';
-import { firedRecently, isAlertDue } from './alert-rules.js';
+import { firedRecently, forgetFiringsAhead, isAlertDue } from './alert-rules.js';
 import { firstCodePoints, repeatingPass } from './checker.js';
 
 export const ALERT_INTERVAL_MS = 60_000;
@@ -33,7 +33,7 @@ function claimAlert(alertRef, now) {
     const current = await transaction.get(alertRef);
     if (!current.exists()) return false;
     const alert = current.data();
-    if (alert.enabled !== true || alert.desktopId !== localDesktopId || firedRecently(alert.lastExecutedAt, now)) return false;
+    if (alert.enabled !== true || alert.desktopId !== localDesktopId || firedRecently(alertRef.id, alert.lastExecutedAt, now)) return false;
     transaction.update(alertRef, {
       lastExecutedAt: serverTimestamp(),
       ...(alert.repeat === 'once' ? { enabled: false } : {}),
@@ -118,7 +118,7 @@ export async function checkAlerts() {
       collection(db, 'users', account.uid, 'alerts'), where('enabled', '==', true), where('desktopId', '==', localDesktopId),
     );
     for (const alert of (await getDocs(alerts)).docs) {
-      if (!isAlertDue(alert.data(), now)) continue;
+      if (!isAlertDue(alert.id, alert.data(), now)) continue;
       if (await claimAlert(alert.ref, now)) dueAlerts.push({ alertId: alert.id, alert: alert.data(), uid: account.uid });
     }
     drainAlertQueue();
@@ -129,10 +129,12 @@ export async function checkAlerts() {
 
 const alertChecker = repeatingPass(checkAlerts);
 
-// Also drops the jobs still queued: they belong to the account that is signing out.
+// Also drops the jobs still queued and the firings seen: they belong to the account that is
+// signing out.
 export function stopAlertChecker() {
   alertChecker.stop();
   dueAlerts.length = 0;
+  forgetFiringsAhead();
 }
 
 export function startAlertChecker() {

@@ -13,7 +13,7 @@ import { isProjectRunning } from '../requests/runs.js';
 import { requestQueues } from '../requests/queue.js';
 import { cloneName } from './project-names.js';
 import { renderProjectListWith } from './project-list.js';
-import { reportOutcome } from './outcome.js';
+import { clearOutcome, reportOutcome } from './outcome.js';
 import { addProjectDoc, countProjects, deleteProjectWithData, updateProjectDoc } from './project-store.js';
 
 // Per user, counted over all of the user's desktops.
@@ -140,6 +140,6 @@ export function renderProjectList() {
 }
 
 export function initProjectManagement() {
-  installAccountHooks({ renderProjectList });
+  installAccountHooks({ renderProjectList, clearProjectOutcome: () => clearOutcome(OUTCOME_LINE) });
   document.getElementById('settings-add-project')?.addEventListener('click', createProject);
 }

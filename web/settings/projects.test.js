@@ -28,7 +28,8 @@ vi.mock('../account/projects-listener.js', () => ({
 vi.mock('../conversation/render.js', () => ({ appendSystemLog: (text) => fake.logs.push(text) }));
 vi.mock('../requests/queue.js', () => ({ requestQueues: new Map() }));
 
-const { createProject, editProject, cloneProject, deleteProject } = await import('./projects.js');
+const { createProject, editProject, cloneProject, deleteProject, initProjectManagement } = await import('./projects.js');
+const { accountHooks } = await import('../account/hooks.js');
 const { setLanguage } = await import('../i18n/index.js');
 const { projectRegistry } = await import('../conversation/state.js');
 const { runningProjects } = await import('../requests/runs.js');
@@ -110,6 +111,18 @@ describe('the answer beside the Projects section', () => {
     expect(outcomeLine()).toEqual({ text: 'Clone project failed: the project has no folder', failed: true });
     setLanguage('ko');
     expect(outcomeLine()).toEqual({ text: '프로젝트 복제 실패: 프로젝트에 폴더가 없습니다', failed: true });
+  });
+
+  it('is cleared at sign-out, so that the next account does not see it', async () => {
+    initProjectManagement();
+    const done = createProject();
+    await answerDialog(['App', '/w/app']);
+    await done;
+    expect(outcomeLine()).toEqual({ text: 'Project "App" added', failed: false });
+    accountHooks.clearProjectOutcome();
+    expect(outcomeLine()).toBeNull();
+    setLanguage('ko');
+    expect(document.getElementById('settings-project-outcome').textContent).toBe('');
   });
 
   it('cuts a multi-line failure of the store to its first line', async () => {

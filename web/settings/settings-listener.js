@@ -3,18 +3,19 @@
 // saved back. The first answer from the server also completes a load that failed at sign-in.
 import { onSnapshot } from 'firebase/firestore';
 import { currentUser } from '../account/session.js';
-import { currentSettings } from './current-settings.js';
+import { currentSettings, settingText } from './current-settings.js';
 import { isSettingsLoaded, modelChangeWaiting, settingsRef, takeStoredSettings } from './store.js';
 import { updateModelToggle } from './models.js';
 
 let settingsUnsubscribe = null;
 
+// The member is kept as stored, as a load keeps it; the select shows it only when it is text.
 function adoptModel(stored) {
   const model = stored.claude?.model ?? '';
   if (model === currentSettings.claude.model) return;
   currentSettings.claude.model = model;
   const select = document.getElementById('settings-model');
-  if (select) select.value = model;
+  if (select) select.value = settingText(model);
   updateModelToggle();
 }
 

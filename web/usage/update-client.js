@@ -1,6 +1,7 @@
 // The update plug-in as the page uses it: a check that resolves with null or
 // an offer that can download and install itself, and version order.
 import { createChannel, updater } from '../foundation/bridge.js';
+import { storedText } from '../foundation/stored-values.js';
 
 // null, or { version, downloadAndInstall(onEvent) } where onEvent receives
 // { event: 'started', data: { content_length } }, { event: 'progress',
@@ -14,8 +15,9 @@ export async function checkUpdate() {
   };
 }
 
+// A version that the phone's status document holds may be of any type; only text is one.
 function versionParts(text) {
-  const match = /^(\d+)\.(\d+)\.(\d+)$/.exec(String(text ?? ''));
+  const match = /^(\d+)\.(\d+)\.(\d+)$/.exec(storedText(text) ?? '');
   return match ? match.slice(1).map(Number) : null;
 }
 
