@@ -1,5 +1,6 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
 import { loadConversationView, addProjects, runFramesImmediately } from './test-fixture.js';
+import { unusableTexts } from '../test-support/stored-values.js';
 
 let view;
 
@@ -132,6 +133,13 @@ describe('todo panel', () => {
     expect(panel().querySelectorAll('.todo-priority')).toHaveLength(1);
     expect(rows[1].querySelector('.todo-priority')).not.toBeNull();
     expect(panel().querySelector('.todo-title').textContent).toBe('Tasks');
+  });
+
+  it.each(unusableTexts)('a task whose content and status are %s is drawn empty and pending', (_, value) => {
+    view.todo.renderTodoPanel([{ content: value, status: value }, { content: 'ship', status: 'in_progress dialog-overlay open' }]);
+    const rows = [...panel().querySelectorAll('.todo-item')];
+    expect(rows.map((row) => row.className)).toEqual(['todo-item pending', 'todo-item pending']);
+    expect(rows.map((row) => row.querySelector('.todo-content').textContent)).toEqual(['', 'ship']);
   });
 
   it('keeps the collapsed state across redraws; an empty list hides it and leaves its content', () => {

@@ -1,5 +1,6 @@
 // The todo panel of the main column: the shown project's task list from its run.
 import { el } from '../foundation/dom.js';
+import { storedWords } from '../foundation/stored-values.js';
 
 const STATUS_ICONS = { in_progress: '●', completed: '✓' };
 
@@ -23,12 +24,16 @@ export function mountTodoPanel() {
   panel.replaceChildren(header, el('div', { className: 'todo-list' }));
 }
 
+// Claude's task list is outside input: a status other than the known ones is drawn as pending
+// (it also names the row's class), and content that is not text or a number is drawn empty.
+const KNOWN_STATUSES = new Set(['pending', 'in_progress', 'completed']);
+
 function todoRow(item) {
-  const status = item?.status || 'pending';
+  const status = KNOWN_STATUSES.has(item?.status) ? item.status : 'pending';
   const urgent = item?.priority === 'high' && status !== 'completed';
   return el('div', { className: `todo-item ${status}` }, [
     el('span', { className: 'todo-icon', text: STATUS_ICONS[status] ?? '○' }),
-    el('span', { className: 'todo-content', text: item?.content ?? '' }),
+    el('span', { className: 'todo-content', text: storedWords(item?.content) ?? '' }),
     urgent ? el('span', { className: 'todo-priority', text: '!' }) : null,
   ]);
 }

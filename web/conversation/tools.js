@@ -1,6 +1,7 @@
 // Tool calls drawn inside an assistant container: a collapsible block per tool, or a question
 // card for a question tool that carries its questions.
 import { el } from '../foundation/dom.js';
+import { storedWords } from '../foundation/stored-values.js';
 import { translate } from '../i18n/index.js';
 import { highlightCode, languageForPath } from './code-highlight.js';
 import { scrollToBottom } from './render.js';
@@ -92,12 +93,15 @@ function drawToolBlock(container, event, projectId) {
   scrollToBottom(projectId);
 }
 
+// A question's texts come from Claude's tool input: anything but text or a number is drawn empty.
+const optionLabel = (option) => storedWords(option?.label) ?? '';
+
 function optionRow(option, number) {
   const description = typeof option?.description === 'string' ? option.description : '';
   return el('div', { className: 'question-option' }, [
     el('span', { className: 'option-number', text: number }),
     el('div', { className: 'option-text' }, [
-      el('div', { className: 'option-label', text: option?.label ?? '' }),
+      el('div', { className: 'option-label', text: optionLabel(option) }),
       description ? el('div', { className: 'option-description', text: description }) : null,
     ]),
   ]);
@@ -110,11 +114,11 @@ function drawQuestionCard(container, questions, projectId) {
   const blocks = questions.map((question) => {
     const options = Array.isArray(question?.options) ? question.options : [];
     const rows = options.map((option) => {
-      labels.push(String(option?.label ?? ''));
+      labels.push(optionLabel(option));
       return optionRow(option, labels.length);
     });
     return el('div', { className: 'question-block' }, [
-      el('div', { className: 'question-header', text: `❓ ${question?.question ?? ''}` }),
+      el('div', { className: 'question-header', text: `❓ ${storedWords(question?.question) ?? ''}` }),
       rows.length > 0 ? el('div', { className: 'question-options' }, rows) : null,
     ]);
   });

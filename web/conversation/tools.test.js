@@ -1,5 +1,6 @@
 import { describe, it, expect, beforeEach } from 'vitest';
 import { loadConversationView, addProjects } from './test-fixture.js';
+import { unusableTexts } from '../test-support/stored-values.js';
 
 let view;
 let container;
@@ -168,5 +169,13 @@ describe('question cards', () => {
     expect(card.querySelector('b')).toBeNull();
     expect(texts(card, '.question-header')[0]).toBe('❓ <b>Free?</b>');
     expect(window._lastQuestionOptions).toEqual(['z']);
+  });
+
+  it.each(unusableTexts)('a question or label that is %s is drawn empty, and the card still draws', (_, value) => {
+    draw({ tool: 'AskUserQuestion', input: { questions: [{ question: value, options: [{ label: value }, { label: 'Keep' }] }] } });
+    const card = container.lastElementChild;
+    expect(texts(card, '.question-header')).toEqual(['❓ ']);
+    expect(texts(card, '.option-label')).toEqual(['', 'Keep']);
+    expect(window._lastQuestionOptions).toEqual(['', 'Keep']);
   });
 });
