@@ -76,15 +76,17 @@ describe('the local environment of make run', () => {
     running.push(run);
     await outputShows(run, 'program done');
     record = readOut(program);
-    // Ctrl-C reaches the whole foreground process group.
+    // Without a terminal, Ctrl-C reaches the script's process group; a clean end is status 0.
     process.kill(-run.child.pid, 'SIGINT');
-    expect(await run.exited, run.output).toEqual({ code: 130, signal: null });
+    expect(await run.exited, run.output).toEqual({ code: 0, signal: null });
     expect(run.output).toContain(`saved Cloud Firestore's data in ${dataFolder}/firestore`);
+    expect(run.output).toContain(`saved the accounts in ${dataFolder}/auth`);
   });
 
   it('finds it all at the next run, which ends when the program closes', async () => {
-    // As after a loss of power between the save's two renames: only the new save has a name.
+    // As after a loss of power between a save's two renames: only the new save has a name.
     renameSync(path.join(dataFolder, 'firestore'), path.join(dataFolder, 'firestore.new'));
+    renameSync(path.join(dataFolder, 'auth'), path.join(dataFolder, 'auth.new'));
     const program = programFile('read', ['read', JSON.stringify(record)], { thenWait: false });
     const run = start('tools/run/run-local.sh', [program]);
     running.push(run);
@@ -96,14 +98,21 @@ describe('the local environment of make run', () => {
     const started = start('tools/firebase/emulators.sh', ['start', '--data', dataFolder]);
     running.push(started);
     expect(await started.exited, started.output).toEqual({ code: 0, signal: null });
-    // The save's export request is built by node; the services already run.
+    // The Firestore save's export request is built by node; the accounts' export is copied into
+    // the data folder, and this copy breaks off half-way. The services already run.
     const failingBin = path.join(scratch, 'failing-bin');
     mkdirSync(failingBin);
     writeFileSync(path.join(failingBin, 'node'), '#!/bin/sh\nexit 1\n');
-    chmodSync(path.join(failingBin, 'node'), 0o755);
+    writeFileSync(path.join(failingBin, 'cp'), '#!/bin/sh\nfor last; do :; done\nmkdir -p "$last" && : > "$last/half"\nexit 1\n');
+    for (const name of ['node', 'cp']) chmodSync(path.join(failingBin, name), 0o755);
+    const previousAuth = path.join(dataFolder, 'auth/the previous save');
+    writeFileSync(previousAuth, '');
     const stopped = start('tools/firebase/emulators.sh', ['stop'], { PATH: `${failingBin}:${process.env.PATH}` });
-    expect(await stopped.exited, stopped.output).toEqual({ code: 0, signal: null });
+    expect(await stopped.exited, stopped.output).toEqual({ code: 1, signal: null });
     expect(stopped.output).toContain("could not save Cloud Firestore's data");
+    expect(stopped.output).toContain('could not save the accounts');
+    expect(existsSync(previousAuth)).toBe(true);
+    expect(existsSync(path.join(dataFolder, 'auth.new'))).toBe(false);
     const status = start('tools/firebase/emulators.sh', ['status']);
     expect(await status.exited, status.output).toEqual({ code: 3, signal: null });
     expect(status.output.match(/: not running/g)).toHaveLength(3);
