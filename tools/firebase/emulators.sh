@@ -258,19 +258,23 @@ save_auth() {
 group_alive() { kill -0 -- "-$1" 2>/dev/null; }
 
 # Ends the whole process group (the Firestore wrapper script and its java, for one),
-# waiting up to 10 s for it to go before killing what is left.
+# waiting up to 10 s for it to go before killing what is left. The pid file goes while the
+# service still holds the state folder's lock: once the last one has gone, a next start may
+# already have written its own.
 stop_service() {
   local service=$1 pid
   if pid=$(running_pid "$service"); then
     kill -TERM -- "-$pid" 2>/dev/null || true
+    rm -f "$state/$service.pid"
     for _ in $(seq 1 100); do
       group_alive "$pid" || break
       sleep 0.1
     done
     if group_alive "$pid"; then kill -KILL -- "-$pid" 2>/dev/null || true; fi
     note "stopped ${title[$service]} (pid $pid)"
+  else
+    rm -f "$state/$service.pid"
   fi
-  rm -f "$state/$service.pid"
 }
 
 # The Authentication emulator exports its accounts on the way out (--export-on-exit). Every write
