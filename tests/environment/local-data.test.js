@@ -64,11 +64,26 @@ function programPid(run) {
   return pid;
 }
 
-function endProgramSessions() {
+const running = [];
+
+function kill(pid) {
+  try {
+    process.kill(pid, 'SIGKILL');
+  } catch {
+    // Gone already.
+  }
+}
+
+// Whatever a failed step left: its runs, the programs' sessions, the services.
+async function endRuns() {
+  for (const { child } of running) if (child.exitCode === null && child.signalCode === null) kill(-child.pid);
   const processes = execFileSync('ps', ['-e', '-o', 'pid=,sid='], { encoding: 'utf8' }).trim().split('\n');
   for (const [pid, sid] of processes.map((line) => line.trim().split(/\s+/))) {
-    if (programSessions.has(sid)) process.kill(Number(pid), 'SIGKILL');
+    if (programSessions.has(sid)) kill(Number(pid));
   }
+  await new Promise((resolve) => {
+    spawn('tools/firebase/emulators.sh', ['stop'], { cwd: root, env, stdio: 'ignore' }).on('exit', resolve);
+  });
 }
 
 const alive = (pid) => {
@@ -89,19 +104,13 @@ const everything = {
   object: 'kept bytes',
 };
 
-afterAll(() => process.env.KEEP || rmSync(scratch, { recursive: true, force: true }));
+afterAll(async () => {
+  await endRuns();
+  rmSync(scratch, { recursive: true, force: true });
+});
 
 describe('the local environment of make run', () => {
   let record;
-  const running = [];
-
-  afterAll(async () => {
-    for (const run of running) if (run.child.exitCode === null && run.child.signalCode === null) process.kill(-run.child.pid, 'SIGKILL');
-    endProgramSessions();
-    await new Promise((resolve) => {
-      spawn('tools/firebase/emulators.sh', ['stop'], { cwd: root, env, stdio: 'ignore' }).on('exit', resolve);
-    });
-  });
 
   it('keeps what was written when the run is ended by Ctrl-C', async () => {
     const program = programFile('write', ['write', `kept-${Date.now()}@example.com`], { thenWait: true });
@@ -136,7 +145,8 @@ describe('the local environment of make run', () => {
     const failingBin = path.join(scratch, 'failing-bin');
     mkdirSync(failingBin);
     writeFileSync(path.join(failingBin, 'node'), '#!/bin/sh\nexit 1\n');
-    writeFileSync(path.join(failingBin, 'cp'), '#!/bin/sh\nfor last; do :; done\nmkdir -p "$last" && : > "$last/half"\nexit 1\n');
+    writeFileSync(path.join(failingBin, 'cp'),
+      '#!/bin/sh\nfor last; do :; done\nmkdir -p "$last" && : > "$last/half"\nexit 1\n');
     for (const name of ['node', 'cp']) chmodSync(path.join(failingBin, name), 0o755);
     const previousAuth = path.join(dataFolder, 'auth/the previous save');
     writeFileSync(previousAuth, '');
@@ -198,16 +208,6 @@ function expectSaved(data, email) {
 }
 
 describe('every way a person ends make run', () => {
-  const running = [];
-
-  afterAll(async () => {
-    for (const run of running) if (run.child.exitCode === null && run.child.signalCode === null) process.kill(-run.child.pid, 'SIGKILL');
-    endProgramSessions();
-    await new Promise((resolve) => {
-      spawn('tools/firebase/emulators.sh', ['stop'], { cwd: root, env, stdio: 'ignore' }).on('exit', resolve);
-    });
-  });
-
   // How make run was started in the terminal: the command that the terminal runs, then what is typed into it.
   const terminals = [
     ['a job of an interactive shell in it', (make) => ['bash --norc --noprofile -i', `${make}\n`]],
@@ -256,7 +256,7 @@ describe('every way a person ends make run', () => {
     expectSaved(data, email);
   });
 
-  it('ends make run with status 0 on Ctrl-C in its terminal; a second Ctrl-C during the save loses nothing', async () => {
+  it('ends make run with status 0 on Ctrl-C in its terminal; a second Ctrl-C in the save loses nothing', async () => {
     const data = path.join(scratch, 'interrupted-data');
     const email = `interrupted-${Date.now()}@example.com`;
     const command = makeCommand('interrupted', programFile('interrupted', ['write', email], { thenWait: true }));
