@@ -32,14 +32,18 @@
 # storage bucket name is free (the stand-in keeps one namespace per bucket).
 #
 # Environment:
-#   VELMO_EMULATOR_STATE   folder for pids and logs (default ${TMPDIR:-/tmp}/velmo-emulators-<uid>)
+#   VELMO_EMULATOR_STATE   folder for pids, logs and the lock of a run (default
+#                          ${TMPDIR:-/tmp}/velmo-emulators-<uid>-<network namespace>)
 #   VELMO_GCLOUD_SDK_ROOT  the Google Cloud CLI's root, when `gcloud` is not on PATH
 #   JAVA                   the java program for the Firestore emulator (default: java on PATH)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-state=${VELMO_EMULATOR_STATE:-${TMPDIR:-/tmp}/velmo-emulators-$(id -u)}
+# The services' ports belong to a network namespace, and so does the state of the services that
+# hold them: runs in namespaces of their own (as test runs side by side use) share nothing.
+network=$(readlink /proc/self/ns/net 2>/dev/null | tr -dc 0-9) || true
+state=${VELMO_EMULATOR_STATE:-${TMPDIR:-/tmp}/velmo-emulators-$(id -u)${network:+-$network}}
 project=demo-velmo
 host=127.0.0.1
 ready_timeout=90
