@@ -15,6 +15,7 @@ cd "$root"
 terminal=tools/run/terminal.py
 environment=
 program=
+watcher=
 ending=
 
 # Quit, Ctrl-C, TERM and a closed terminal are how a person ends the run: each
@@ -23,6 +24,7 @@ ending=
 finish() {
   local status=$1
   trap '' INT TERM HUP
+  [ -z "$watcher" ] || kill "$watcher" 2>/dev/null || true
   case $status in 129 | 130 | 143) status=0 ;; esac
   if [ -n "$environment" ] && ! tools/firebase/emulators.sh stop && [ "$status" -eq 0 ]; then status=1; fi
   [ -z "$program" ] || "$terminal" give-back "$program"
@@ -42,15 +44,15 @@ end_program() {
 }
 
 # Runs the program in a process group of its own that holds the terminal, and
-# waits for it; INT, TERM or HUP to this script, or the terminal's loss, ends
-# it at once. Returns the program's status.
+# waits for it; INT, TERM or HUP to this script (the watcher sends HUP when
+# the terminal is gone) ends it at once. Returns the program's status.
 run_program() {
-  local status=0 watcher
+  local status=0
   "$terminal" foreground "$@" &
   program=$!
   trap end_program INT TERM HUP
-  "$terminal" watch $$ &
-  watcher=$!
+  # One that came before this trap.
+  [ -z "$ending" ] || end_program
   wait "$program" || status=$?
   # A trapped signal ends the wait early; the program's own end comes after.
   while kill -0 "$program" 2>/dev/null; do
@@ -58,7 +60,6 @@ run_program() {
     wait "$program" || status=$?
   done
   trap '' INT TERM HUP
-  kill "$watcher" 2>/dev/null || true
   # Whatever of its group outlived it.
   kill -KILL -- "-$program" 2>/dev/null || true
   return "$status"
@@ -67,6 +68,8 @@ run_program() {
 trap 'finish $?' EXIT
 # A signal during the start is acted on once the start is through.
 trap 'ending=1' INT TERM HUP
+"$terminal" watch $$ &
+watcher=$!
 if [ -f "${VELMO_FIREBASE_CONFIG:-config/firebase.local.json}" ]; then
   echo "[run] real Firebase project (${VELMO_FIREBASE_CONFIG:-config/firebase.local.json}): no local emulators"
 else
