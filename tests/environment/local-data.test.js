@@ -1,8 +1,11 @@
 // `make run` keeps the local environment's data between runs, whichever way the
-// program ends, and the environment of the tests always starts empty. Each step
-// starts the real emulators through the real scripts; the "program" is a small
-// stand-in that leaves data behind or looks at what is there.
-import { spawn } from 'node:child_process';
+// program ends, and the environment of the tests always starts empty; every way
+// a person ends `make run` stops it all and saves, and a second run beside one
+// is refused. Each step starts the real emulators through the real scripts; the
+// "program" is a small stand-in that leaves data behind or looks at what is
+// there. Where a step needs a terminal, util-linux `script` gives it one, and
+// `make` runs the same recipe as `make run` does.
+import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -22,9 +25,9 @@ const env = {
   DISPLAY: ':velmo-no-window',
 };
 
-function start(command, args, extraEnv = {}) {
+function start(command, args, extraEnv = {}, input = 'ignore') {
   const child = spawn(command, args,
-    { cwd: root, env: { ...env, ...extraEnv }, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+    { cwd: root, env: { ...env, ...extraEnv }, detached: true, stdio: [input, 'pipe', 'pipe'] });
   const run = { child, output: '' };
   child.stdout.on('data', (chunk) => { run.output += chunk; });
   child.stderr.on('data', (chunk) => { run.output += chunk; });
@@ -39,17 +42,60 @@ async function outputShows(run, text) {
   }
 }
 
+const shellQuoted = (text) => `'${text.replaceAll("'", "'\\''")}'`;
+
 // A program for run-local.sh: a shell script that runs the state script into a file.
 function programFile(name, stateArguments, { thenWait }) {
   const file = path.join(scratch, name);
-  const quoted = [stateScript, ...stateArguments].map((a) => `'${a.replaceAll("'", "'\\''")}'`).join(' ');
-  writeFileSync(file, `#!/bin/sh\nnode ${quoted} > '${file}.out' || exit 1\necho "program done"\n` +
+  const quoted = [stateScript, ...stateArguments].map(shellQuoted).join(' ');
+  writeFileSync(file, `#!/bin/sh\nnode ${quoted} > '${file}.out' || exit 1\necho "program done as $$."\n` +
     (thenWait ? 'exec sleep 600\n' : 'exit 0\n'));
   chmodSync(file, 0o755);
   return file;
 }
 
 const readOut = (file) => JSON.parse(readFileSync(`${file}.out`, 'utf8'));
+
+// The sessions of the stand-in programs: the clean-up ends whatever of a run is left in them.
+const programSessions = new Set();
+function programPid(run) {
+  const pid = Number(run.output.match(/program done as (\d+)\./)[1]);
+  programSessions.add(execFileSync('ps', ['-o', 'sid=', '-p', String(pid)], { encoding: 'utf8' }).trim());
+  return pid;
+}
+
+const running = [];
+
+function kill(pid) {
+  try {
+    process.kill(pid, 'SIGKILL');
+  } catch {
+    // Gone already.
+  }
+}
+
+// Whatever a failed step left: its runs, the programs' sessions, the services.
+async function endRuns() {
+  for (const { child } of running) if (child.exitCode === null && child.signalCode === null) kill(-child.pid);
+  const processes = execFileSync('ps', ['-e', '-o', 'pid=,sid='], { encoding: 'utf8' }).trim().split('\n');
+  for (const [pid, sid] of processes.map((line) => line.trim().split(/\s+/))) {
+    if (programSessions.has(sid)) kill(Number(pid));
+  }
+  await new Promise((resolve) => {
+    spawn('tools/firebase/emulators.sh', ['stop'], { cwd: root, env, stdio: 'ignore' }).on('exit', resolve);
+  });
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const everything = {
   signIn: 'signed in',
@@ -58,17 +104,13 @@ const everything = {
   object: 'kept bytes',
 };
 
+afterAll(async () => {
+  await endRuns();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
 describe('the local environment of make run', () => {
   let record;
-  const running = [];
-
-  afterAll(async () => {
-    for (const run of running) if (run.child.exitCode === null) process.kill(-run.child.pid, 'SIGKILL');
-    await new Promise((resolve) => {
-      spawn('tools/firebase/emulators.sh', ['stop'], { cwd: root, env, stdio: 'ignore' }).on('exit', resolve);
-    });
-    rmSync(scratch, { recursive: true, force: true });
-  });
 
   it('keeps what was written when the run is ended by Ctrl-C', async () => {
     const program = programFile('write', ['write', `kept-${Date.now()}@example.com`], { thenWait: true });
@@ -76,15 +118,17 @@ describe('the local environment of make run', () => {
     running.push(run);
     await outputShows(run, 'program done');
     record = readOut(program);
-    // Ctrl-C reaches the whole foreground process group.
+    // Without a terminal, Ctrl-C reaches the script's process group; a clean end is status 0.
     process.kill(-run.child.pid, 'SIGINT');
-    expect(await run.exited, run.output).toEqual({ code: 130, signal: null });
+    expect(await run.exited, run.output).toEqual({ code: 0, signal: null });
     expect(run.output).toContain(`saved Cloud Firestore's data in ${dataFolder}/firestore`);
+    expect(run.output).toContain(`saved the accounts in ${dataFolder}/auth`);
   });
 
   it('finds it all at the next run, which ends when the program closes', async () => {
-    // As after a loss of power between the save's two renames: only the new save has a name.
+    // As after a loss of power between a save's two renames: only the new save has a name.
     renameSync(path.join(dataFolder, 'firestore'), path.join(dataFolder, 'firestore.new'));
+    renameSync(path.join(dataFolder, 'auth'), path.join(dataFolder, 'auth.new'));
     const program = programFile('read', ['read', JSON.stringify(record)], { thenWait: false });
     const run = start('tools/run/run-local.sh', [program]);
     running.push(run);
@@ -96,14 +140,22 @@ describe('the local environment of make run', () => {
     const started = start('tools/firebase/emulators.sh', ['start', '--data', dataFolder]);
     running.push(started);
     expect(await started.exited, started.output).toEqual({ code: 0, signal: null });
-    // The save's export request is built by node; the services already run.
+    // The Firestore save's export request is built by node; the accounts' export is copied into
+    // the data folder, and this copy breaks off half-way. The services already run.
     const failingBin = path.join(scratch, 'failing-bin');
     mkdirSync(failingBin);
     writeFileSync(path.join(failingBin, 'node'), '#!/bin/sh\nexit 1\n');
-    chmodSync(path.join(failingBin, 'node'), 0o755);
+    writeFileSync(path.join(failingBin, 'cp'),
+      '#!/bin/sh\nfor last; do :; done\nmkdir -p "$last" && : > "$last/half"\nexit 1\n');
+    for (const name of ['node', 'cp']) chmodSync(path.join(failingBin, name), 0o755);
+    const previousAuth = path.join(dataFolder, 'auth/the previous save');
+    writeFileSync(previousAuth, '');
     const stopped = start('tools/firebase/emulators.sh', ['stop'], { PATH: `${failingBin}:${process.env.PATH}` });
-    expect(await stopped.exited, stopped.output).toEqual({ code: 0, signal: null });
+    expect(await stopped.exited, stopped.output).toEqual({ code: 1, signal: null });
     expect(stopped.output).toContain("could not save Cloud Firestore's data");
+    expect(stopped.output).toContain('could not save the accounts');
+    expect(existsSync(previousAuth)).toBe(true);
+    expect(existsSync(path.join(dataFolder, 'auth.new'))).toBe(false);
     const status = start('tools/firebase/emulators.sh', ['status']);
     expect(await status.exited, status.output).toEqual({ code: 3, signal: null });
     expect(status.output.match(/: not running/g)).toHaveLength(3);
@@ -116,5 +168,109 @@ describe('the local environment of make run', () => {
     expect(await run.exited, run.output).toEqual({ code: 0, signal: null });
     const seen = JSON.parse(run.output.split('\n').find((line) => line.startsWith('{')));
     expect(seen).toEqual({ signIn: 'auth/user-not-found', projectName: null, messages: null, object: null });
+  });
+});
+
+async function environmentStatus() {
+  const run = start('tools/firebase/emulators.sh', ['status']);
+  return { ...await run.exited, output: run.output };
+}
+
+// Its services hold the lock of the state folder until the last of them has gone.
+function stateFolderFree() {
+  try {
+    execFileSync('flock', ['-n', path.join(env.VELMO_EMULATOR_STATE, 'lock'), 'true']);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function untilEnvironmentStopped() {
+  for (let tries = 0; tries < 120; tries += 1) {
+    const { code, output } = await environmentStatus();
+    if (code === 3 && output.match(/: not running/g)?.length === 3 && stateFolderFree()) return;
+    await pause(500);
+  }
+  throw new Error(`the environment still runs a minute after the end:\n${(await environmentStatus()).output}`);
+}
+
+// make runs this recipe as it runs `make run`'s.
+function makeCommand(name, program) {
+  const file = path.join(scratch, `${name}.mk`);
+  writeFileSync(file, `run:\n\t${shellQuoted(path.join(root, 'tools/run/run-local.sh'))} ${shellQuoted(program)}\n`);
+  return `make -s -f ${shellQuoted(file)} run`;
+}
+
+function expectSaved(data, email) {
+  expect(existsSync(path.join(data, 'firestore/velmo/velmo.overall_export_metadata'))).toBe(true);
+  expect(readFileSync(path.join(data, 'auth/auth_export/accounts.json'), 'utf8')).toContain(email);
+}
+
+describe('every way a person ends make run', () => {
+  // How make run was started in the terminal: the command that the terminal runs, then what is typed into it.
+  const terminals = [
+    ['a job of an interactive shell in it', (make) => ['bash --norc --noprofile -i', `${make}\n`]],
+    ['the leader of its session (as script -c starts it)', (make) => [make, '']],
+  ];
+  it.each(terminals)('stops every service and saves when the terminal closes, with make run %s', async (how, typed) => {
+    const name = `closed-${terminals.findIndex(([other]) => other === how)}`;
+    const data = path.join(scratch, `${name}-data`);
+    const email = `${name}-${Date.now()}@example.com`;
+    const [command, input] = typed(makeCommand(name, programFile(name, ['write', email], { thenWait: true })));
+    const terminal = start('script', ['-qfec', command, '/dev/null'], { VELMO_LOCAL_DATA: data }, 'pipe');
+    running.push(terminal);
+    terminal.child.stdin.write(input);
+    await outputShows(terminal, 'program done as');
+    const pid = programPid(terminal);
+    const before = await environmentStatus();
+    expect(before.code, `${before.output}\n${terminal.output}`).toBe(0);
+    // The terminal window closes: its end of the pseudo-terminal goes with it.
+    process.kill(terminal.child.pid, 'SIGKILL');
+    await untilEnvironmentStopped();
+    expect(alive(pid)).toBe(false);
+    expectSaved(data, email);
+  });
+
+  it('refuses a second run started beside one with one line; TERM ends the first at once and saves', async () => {
+    const data = path.join(scratch, 'twice-data');
+    const email = `twice-${Date.now()}@example.com`;
+    const program = programFile('twice', ['write', email], { thenWait: true });
+    const runs = [0, 1].map(() => start('tools/run/run-local.sh', [program], { VELMO_LOCAL_DATA: data }));
+    running.push(...runs);
+    const refused = await Promise.race(runs.map((run) => run.exited.then(() => run)));
+    expect(await refused.exited, refused.output).toEqual({ code: 1, signal: null });
+    expect(refused.output.trim().split('\n'), refused.output)
+      .toEqual([expect.stringContaining('the local environment is already starting or running')]);
+    const first = runs.find((run) => run !== refused);
+    await outputShows(first, 'program done as');
+    const pid = programPid(first);
+    expect((await environmentStatus()).code).toBe(0);
+    process.kill(first.child.pid, 'SIGTERM');
+    // The stand-in program would wait ten minutes on its own.
+    const ended = await Promise.race([first.exited, pause(60_000).then(() => 'still running a minute after TERM')]);
+    expect(ended, first.output).toEqual({ code: 0, signal: null });
+    expect(alive(pid)).toBe(false);
+    expect(first.output).toContain(`saved the accounts in ${data}/auth`);
+    await untilEnvironmentStopped();
+    expectSaved(data, email);
+  });
+
+  it('ends make run with status 0 on Ctrl-C in its terminal; a second Ctrl-C in the save loses nothing', async () => {
+    const data = path.join(scratch, 'interrupted-data');
+    const email = `interrupted-${Date.now()}@example.com`;
+    const command = makeCommand('interrupted', programFile('interrupted', ['write', email], { thenWait: true }));
+    // script -e ends with make's status.
+    const terminal = start('script', ['-qfec', command, '/dev/null'], { VELMO_LOCAL_DATA: data }, 'pipe');
+    running.push(terminal);
+    await outputShows(terminal, 'program done as');
+    programPid(terminal);
+    terminal.child.stdin.write('\x03');
+    await outputShows(terminal, `saving into ${data}`);
+    terminal.child.stdin.write('\x03');
+    expect(await terminal.exited, terminal.output).toEqual({ code: 0, signal: null });
+    expect(terminal.output).toContain(`saved Cloud Firestore's data in ${data}/firestore`);
+    expect(terminal.output).toContain(`saved the accounts in ${data}/auth`);
+    expectSaved(data, email);
   });
 });

@@ -7,7 +7,10 @@
 #                                        start all three and wait until each answers; with a
 #                                        data folder they begin with what it holds, and stop
 #                                        saves into it what they hold then
-#   tools/firebase/emulators.sh stop     stop what `start` started (by its recorded pids)
+#                                        (refused while another start or run holds the state folder)
+#   tools/firebase/emulators.sh stop     save, then stop what `start` started (by its recorded pids),
+#                                        in a session of its own that no signal of a terminal reaches;
+#                                        exits 1 when a save failed
 #   tools/firebase/emulators.sh status   list them; exits 0 only when all three are up
 #   tools/firebase/with-emulators.sh <command...>
 #                                        start, run the command, stop; exits with the command's code
@@ -21,21 +24,26 @@
 #   Storage          127.0.0.1:9199  storage-standin/server.js (Node; objects in memory, or in the
 #                                    data folder), rules of storage.rules
 # Without --data every start is empty (the tests rely on that). The data folder holds auth/
-# (the Authentication emulator's import and export on exit), firestore/ (an export taken through
-# the Firestore emulator's export endpoint just before it stops; its own export on exit fails
-# with this emulator) and storage/ (written through by the stand-in).
+# (the Authentication emulator's import, and its export on exit, which it writes into the state
+# folder), firestore/ (an export taken through the Firestore emulator's export endpoint just before
+# it stops; its own export on exit fails with this emulator) and storage/ (written through by the
+# stand-in). The services of a start hold a lock on the state folder while they live.
 # The page's emulator build and the phone simulator (tools/phone) use these addresses; the
 # storage bucket name is free (the stand-in keeps one namespace per bucket).
 #
 # Environment:
-#   VELMO_EMULATOR_STATE   folder for pids and logs (default ${TMPDIR:-/tmp}/velmo-emulators-<uid>)
+#   VELMO_EMULATOR_STATE   folder for pids, logs and the lock of a run (default
+#                          ${TMPDIR:-/tmp}/velmo-emulators-<uid>-<network namespace>)
 #   VELMO_GCLOUD_SDK_ROOT  the Google Cloud CLI's root, when `gcloud` is not on PATH
 #   JAVA                   the java program for the Firestore emulator (default: java on PATH)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-state=${VELMO_EMULATOR_STATE:-${TMPDIR:-/tmp}/velmo-emulators-$(id -u)}
+# The services' ports belong to a network namespace, and so does the state of the services that
+# hold them: runs in namespaces of their own (as test runs side by side use) share nothing.
+network=$(readlink /proc/self/ns/net 2>/dev/null | tr -dc 0-9) || true
+state=${VELMO_EMULATOR_STATE:-${TMPDIR:-/tmp}/velmo-emulators-$(id -u)${network:+-$network}}
 project=demo-velmo
 host=127.0.0.1
 ready_timeout=90
@@ -48,6 +56,10 @@ fail() {
   echo "[emulators] $*" >&2
   exit 1
 }
+
+# The stop's lines: the terminal may be gone (a write fails with EIO) and must not end the stop.
+note() { echo "[emulators] $*" 2>/dev/null || true; }
+warn() { echo "[emulators] $*" >&2 2>/dev/null || true; }
 
 answers() { curl -s -o /dev/null --max-time 2 "http://$host:$1/"; }
 
@@ -128,36 +140,66 @@ elapsed_since() { awk -v start="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1
 
 # The data folder's files (see the head of this file); firestore/ is replaced whole at each save.
 firestore_export_name=velmo
-# The file that --import-data reads, of an export taken into the given folder.
-firestore_import_file() { echo "$1/$firestore_export_name/$firestore_export_name.overall_export_metadata"; }
+# The file that --import-data reads, inside the folder of an export.
+firestore_export_mark=$firestore_export_name/$firestore_export_name.overall_export_metadata
 
-# A save swaps folders by two renames (see save_firestore); after an end between them the
-# folder to start from is whichever complete one is left.
-recover_firestore_save() {
-  local data=$1
-  if [ ! -d "$data/firestore" ]; then
-    if [ -f "$(firestore_import_file "$data/firestore.new")" ]; then
-      mv "$data/firestore.new" "$data/firestore" || return 1
-    elif [ -d "$data/firestore.old" ]; then
-      mv "$data/firestore.old" "$data/firestore" || return 1
+# The file that marks an Authentication export whole (the emulator writes it last).
+auth_export_mark=firebase-export-metadata.json
+# Where the Authentication emulator exports on exit: it moves its export into place from a temporary
+# folder in its working folder, the state folder, so that move is a rename.
+auth_export() { echo "$state/auth-export"; }
+
+# A save is written whole beside the folder it replaces (<name>.new, marked whole by <mark> inside)
+# and swapped in by two renames, the previous save renamed aside first (<name>.old), so that an end
+# at any step leaves a complete save. Fails, keeping the previous save, when the new one is not whole.
+swap_in_save() {
+  local data=$1 name=$2 mark=$3 fresh="$1/$2.new" old="$1/$2.old"
+  if [ -f "$fresh/$mark" ] && { [ ! -d "$data/$name" ] || mv "$data/$name" "$old"; } && mv "$fresh" "$data/$name"; then
+    rm -rf "$old"
+    return 0
+  fi
+  [ -d "$data/$name" ] || [ ! -d "$old" ] || mv "$old" "$data/$name" || true
+  rm -rf "$fresh" || true
+  return 1
+}
+
+# After an end between swap_in_save's renames the folder to start from is whichever complete one is left.
+recover_save() {
+  local data=$1 name=$2 mark=$3
+  if [ ! -d "$data/$name" ]; then
+    if [ -f "$data/$name.new/$mark" ]; then
+      mv "$data/$name.new" "$data/$name" || return 1
+    elif [ -d "$data/$name.old" ]; then
+      mv "$data/$name.old" "$data/$name" || return 1
     fi
   fi
-  rm -rf "$data/firestore.old"
+  rm -rf "$data/$name.old"
+}
+
+# One start or run per state folder: two would share its pid files, and the failed one's clean-up
+# would stop the other's services. The lock goes with the fd to the services started here.
+lock_state_folder() {
+  exec {lock}>>"$state/lock"
+  flock -n "$lock" ||
+    fail "the local environment is already starting or running (state folder $state); end that run first, or stop what is left of it with tools/firebase/emulators.sh stop"
 }
 
 start() {
   local data=${1:-} emulator serializer started_at=$EPOCHREALTIME
   local auth_data=() firestore_data=() storage_data=()
+  mkdir -p "$state"
+  lock_state_folder
   emulator=$(firestore_emulator)
   check_prerequisites
-  mkdir -p "$state"
-  rm -f "$state/data-folder"
+  rm -rf "$state/data-folder" "$(auth_export)"
   if [ -n "$data" ]; then
-    mkdir -p "$data/auth" "$data/storage" || fail "cannot create the data folder $data"
+    mkdir -p "$data" || fail "cannot create the data folder $data"
     data=$(cd "$data" && pwd)
-    recover_firestore_save "$data" || fail "cannot put back Cloud Firestore's last save in $data"
-    auth_data=(--import "$data/auth" --export-on-exit "$data/auth")
-    [ -f "$(firestore_import_file "$data/firestore")" ] && firestore_data=(--import-data="$(firestore_import_file "$data/firestore")")
+    recover_save "$data" firestore "$firestore_export_mark" &&
+      recover_save "$data" auth "$auth_export_mark" || fail "cannot put back the last save in $data"
+    mkdir -p "$data/auth" "$data/storage" || fail "cannot create the data folder $data"
+    auth_data=(--import "$data/auth" --export-on-exit "$(auth_export)")
+    [ -f "$data/firestore/$firestore_export_mark" ] && firestore_data=(--import-data="$data/firestore/$firestore_export_mark")
     storage_data=(--data "$data/storage")
   fi
   serializer=$(listen_serializer "$(dirname "$emulator")/cloud-firestore-emulator.jar")
@@ -184,55 +226,75 @@ start() {
 
 saved_data_folder() { cat "$state/data-folder" 2>/dev/null; }
 
-# Takes the export beside the last one and swaps it in only when it is whole, so that a failed
-# save leaves the previous one to start from. The previous save is renamed aside before the new
-# one takes its name, so that an end at any step leaves a complete save (recover_firestore_save).
-# Fails, saying so, without stopping anything: the services are stopped either way.
+# Takes the export beside the last one and swaps it in (swap_in_save). Fails, saying so, without
+# stopping anything: the services are stopped either way.
 save_firestore() {
-  local data=$1 fresh="$1/firestore.new" old="$1/firestore.old" body
+  local data=$1 fresh="$1/firestore.new" body
   running_pid firestore >/dev/null || return 0
-  if rm -rf "$fresh" "$old" && mkdir -p "$fresh" &&
+  if rm -rf "$fresh" && mkdir -p "$fresh" &&
     body=$(node -e 'console.log(JSON.stringify({ database: `projects/${process.argv[1]}/databases/(default)`,
       export_directory: process.argv[2], export_name: process.argv[3] }))' "$project" "$fresh" "$firestore_export_name") &&
     curl -sf -o /dev/null --max-time 120 -X POST -H 'Content-Type: application/json' -d "$body" \
       "http://$host:${port[firestore]}/emulator/v1/projects/$project:export" &&
-    [ -f "$(firestore_import_file "$fresh")" ] &&
-    { [ ! -d "$data/firestore" ] || mv "$data/firestore" "$old"; } &&
-    mv "$fresh" "$data/firestore"; then
-    rm -rf "$old"
-    echo "[emulators] saved Cloud Firestore's data in $data/firestore"
+    swap_in_save "$data" firestore "$firestore_export_mark"; then
+    note "saved Cloud Firestore's data in $data/firestore"
     return 0
   fi
-  [ -d "$data/firestore" ] || [ ! -d "$old" ] || mv "$old" "$data/firestore" || true
   rm -rf "$fresh" || true
-  echo "[emulators] could not save Cloud Firestore's data; $data/firestore keeps the previous save" >&2
+  warn "could not save Cloud Firestore's data; $data/firestore keeps the previous save"
+  return 1
+}
+
+# The Authentication emulator has exported on its way out into the state folder, which may lie on
+# another filesystem: the export is copied beside the last save and swapped in (swap_in_save).
+save_auth() {
+  local data=$1 fresh="$1/auth.new"
+  if [ -f "$(auth_export)/$auth_export_mark" ] && rm -rf "$fresh" && cp -a "$(auth_export)" "$fresh" &&
+    swap_in_save "$data" auth "$auth_export_mark"; then
+    note "saved the accounts in $data/auth"
+    return 0
+  fi
+  rm -rf "$fresh" || true
+  warn "could not save the accounts; $data/auth keeps the previous save"
   return 1
 }
 
 group_alive() { kill -0 -- "-$1" 2>/dev/null; }
 
 # Ends the whole process group (the Firestore wrapper script and its java, for one),
-# waiting up to 10 s for it to go before killing what is left.
+# waiting up to 10 s for it to go before killing what is left. The pid file goes while the
+# service still holds the state folder's lock: once the last one has gone, a next start may
+# already have written its own.
 stop_service() {
   local service=$1 pid
   if pid=$(running_pid "$service"); then
     kill -TERM -- "-$pid" 2>/dev/null || true
+    rm -f "$state/$service.pid"
     for _ in $(seq 1 100); do
       group_alive "$pid" || break
       sleep 0.1
     done
     if group_alive "$pid"; then kill -KILL -- "-$pid" 2>/dev/null || true; fi
-    echo "[emulators] stopped ${title[$service]} (pid $pid)"
+    note "stopped ${title[$service]} (pid $pid)"
+  else
+    rm -f "$state/$service.pid"
   fi
-  rm -f "$state/$service.pid"
 }
 
-# The Authentication emulator saves its accounts itself on the way out (--export-on-exit).
+# The Authentication emulator exports its accounts on the way out (--export-on-exit). Every write
+# into the data folder happens while a service still holds the state folder's lock, so that no next
+# start reads the folder half-saved.
 stop() {
-  local data
-  if data=$(saved_data_folder); then save_firestore "$data" || true; fi
-  for service in "${services[@]}"; do stop_service "$service"; done
+  local data saved=0
+  if data=$(saved_data_folder); then
+    note "saving into $data"
+    save_firestore "$data" || saved=1
+    stop_service auth
+    save_auth "$data" || saved=1
+  fi
   rm -f "$state/data-folder"
+  for service in "${services[@]}"; do stop_service "$service"; done
+  return $saved
 }
 
 status() {
@@ -257,7 +319,13 @@ case "${1:-}" in
       *) echo "usage: $0 start [--data <folder>]" >&2; exit 2 ;;
     esac
     ;;
-  stop) stop ;;
+  stop)
+    # The stop saves the data: in a session of its own no signal of a terminal reaches it (a second
+    # Ctrl-C, the terminal's close; Node resets the signals that this script ignores).
+    [ "$(ps -o sid= -p $$ | tr -d ' ')" = $$ ] || exec setsid -w "$0" stop </dev/null
+    trap '' INT TERM HUP PIPE
+    stop
+    ;;
   status) status ;;
   *) echo "usage: $0 start [--data <folder>]|stop|status" >&2; exit 2 ;;
 esac
