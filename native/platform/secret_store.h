@@ -12,6 +12,10 @@ namespace velmo::platform {
 
 inline constexpr const char* kApiKeySchemaName = "com.velmo.desktop.ApiKey";
 
+// The failure's description when the system keyring stayed locked: the page
+// tells the user in their language.
+inline constexpr const char* kKeyringLocked = "the keyring is locked";
+
 // Failures carry the store's description, never the key.
 Result<std::monostate> store_api_key(std::string_view api_key);
 Result<std::optional<std::string>> load_api_key();

@@ -18,8 +18,8 @@ import { byId, loadAccountPage, newEmail, oobCodes, shownScreen, signedInClaudeH
 const { watched } = vi.hoisted(() => ({ watched: [] }));
 // The message and pins listeners are stood in for; the projects listener opens and stops them.
 vi.mock('../../web/requests/listener.js', () => {
-  const open = (kind) => (projectId) => {
-    const listener = { kind, projectId, stopped: false };
+  const open = (kind) => (projectId, since) => {
+    const listener = { kind, projectId, since, stopped: false };
     watched.push(listener);
     return () => { listener.stopped = true; };
   };
@@ -272,6 +272,21 @@ describe('the projects listener', () => {
     await until(() => page.state.projectRegistry.size === 1);
     expect(registry()).toEqual([[own.id, 'Own', '/w/own']]);
     expect(tabs()).toEqual([own.id]);
+    await signOutOfPage();
+  });
+
+  it('gives the projects served at the start the server time of the registration, from which the phone\'s requests run; a project served later gets none', async () => {
+    const email = await verifiedAccount();
+    const other = await phoneOf(email);
+    const atStart = await addProject(other, { name: 'At start', path: '/w/start' });
+    const uid = await signInToDashboard(email);
+    await until(() => opened('messages', atStart.id).length === 1);
+    // A new desktop document is created with both times from the registration's one write.
+    expect(opened('messages', atStart.id)[0].since.toMillis()).toBe((await getDoc(desktopDoc(uid))).data().createdAt.toMillis());
+
+    const later = await addProject(other, { name: 'Later', path: '/w/later', desktopId: page.desktop.localDesktopId });
+    await until(() => opened('messages', later.id).length === 1);
+    expect(opened('messages', later.id)[0].since).toBeNull();
     await signOutOfPage();
   });
 });

@@ -347,6 +347,27 @@ describe('a listener that replaces an earlier one', () => {
     stop();
   }, 60_000);
 
+  it('a first listener started with the time the desktop registered runs what the phone wrote after it, also when that comes with the first snapshot', async () => {
+    const id = await addProject(page, 'written while starting');
+    const beforeId = await sendMessage(phone, id, 'written before the registration');
+    const registeredAt = (await getDoc(doc(phoneMessages(id), beforeId))).data().time;
+    const { disableNetwork, enableNetwork } = await import('firebase/firestore');
+    await disableNetwork(page.firebase.db);
+    let stop;
+    try {
+      stop = page.listener.listenToProject(id, registeredAt);
+      await quietly();
+      await sendMessage(phone, id, 'written before the first snapshot');
+    } finally {
+      await enableNetwork(page.firebase.db);
+    }
+    await settle(() => expect(promptsOf(id)).toEqual(['written before the first snapshot']));
+    await quietly();
+    expect(promptsOf(id)).toEqual(['written before the first snapshot']);
+    expect(conversationLines(page, id, '.msg-user')).toEqual(['written before the registration', 'written before the first snapshot']);
+    stop();
+  }, 60_000);
+
   it('goes on from where the earlier one stopped while a message whose time is a text is among the newest', async () => {
     const id = await addProject(page, 'reconnect past a bad time');
     await writeAtTimes(id, [{ id: 'h', text: 'history', seconds: 7500 }]);

@@ -85,8 +85,27 @@ describe('the account in the window', () => {
   });
   afterAll(() => session.stop());
 
-  it('signs up from the card and shows the verification screen', async () => {
+  it('keeps a failure of unbroken words inside the Claude Code sign-in card', async () => {
     await waitForScreen('login-section');
+    const fits = await session.execute(`
+      const section = document.getElementById('claude-auth-section');
+      const status = document.getElementById('claude-auth-status');
+      document.getElementById('login-section').classList.remove('show');
+      section.classList.add('show');
+      status.textContent = 'Error: Failed to save the API key: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown:'
+        + 'The_name_org.freedesktop.secrets_was_not_provided_by_any_.service_files';
+      status.style.display = '';
+      const card = section.querySelector('.login-card').getBoundingClientRect();
+      const line = status.getBoundingClientRect();
+      const inside = line.left >= card.left && line.right <= card.right && status.scrollWidth <= status.clientWidth;
+      status.style.display = 'none';
+      section.classList.remove('show');
+      document.getElementById('login-section').classList.add('show');
+      return inside;`);
+    expect(fits).toBe(true);
+  });
+
+  it('signs up from the card and shows the verification screen', async () => {
     await session.click(await session.find('#login-toggle-link'));
     await session.type(await session.find('#login-email'), email);
     await session.type(await session.find('#login-password'), password);

@@ -3,6 +3,15 @@
 // to a run, and never logs it.
 import { invoke } from '../foundation/bridge.js';
 import { storageKeys } from './storage-keys.js';
+import { failureText } from './failure-text.js';
+
+// How the native side describes a keyring that stayed locked: the system was
+// asked to unlock it and the user or the system refused.
+const KEYRING_LOCKED = ': the keyring is locked';
+
+export function isKeyringLocked(error) {
+  return failureText(error).endsWith(KEYRING_LOCKED);
+}
 
 export function saveApiKey(apiKey) {
   return invoke('save_api_key', { apiKey });
@@ -21,14 +30,19 @@ async function takeOverLegacyKey(legacyKey) {
   return legacyKey;
 }
 
-// The stored key, or null when none is stored or the store cannot be read.
-export async function readApiKey() {
+// The stored key (null when none is stored or the store cannot be read), and whether the store
+// could not be read because its keyring stayed locked.
+export async function readApiKeyState() {
   const legacyKey = localStorage.getItem(storageKeys.legacyApiKey);
-  if (legacyKey) return takeOverLegacyKey(legacyKey);
+  if (legacyKey) return { apiKey: await takeOverLegacyKey(legacyKey), locked: false };
   try {
-    return (await invoke('read_api_key')) || null;
+    return { apiKey: (await invoke('read_api_key')) || null, locked: false };
   } catch (error) {
     console.warn('[apiKey] could not read the credential store:', error);
-    return null;
+    return { apiKey: null, locked: isKeyringLocked(error) };
   }
+}
+
+export async function readApiKey() {
+  return (await readApiKeyState()).apiKey;
 }

@@ -2,7 +2,7 @@
 // that the start sequence checks everything again.
 import { createChannel, invoke } from '../foundation/bridge.js';
 import { setStateText, translate } from '../i18n/index.js';
-import { saveApiKey } from './api-key.js';
+import { isKeyringLocked, saveApiKey } from './api-key.js';
 import { failureLine } from './failure-text.js';
 import { reloadPage } from './reload.js';
 
@@ -66,6 +66,11 @@ export async function signInWithSubscription() {
   }
 }
 
+// The saved key is in a keyring that the system was asked to unlock and that stayed locked.
+export function showKeyringLocked() {
+  showStatus(byId('claude-auth-status'), translate('claude_auth_keyring_locked'), false);
+}
+
 export async function saveApiKeyFromField() {
   const apiKey = byId('claude-auth-api-input').value.trim();
   if (!apiKey) return;
@@ -73,7 +78,8 @@ export async function saveApiKeyFromField() {
   try {
     await saveApiKey(apiKey);
   } catch (error) {
-    showStatus(statusLine, translate('log_error', { error: failureLine(error) }), false);
+    if (isKeyringLocked(error)) showKeyringLocked();
+    else showStatus(statusLine, translate('log_error', { error: failureLine(error) }), false);
     return;
   }
   showStatus(statusLine, translate('claude_auth_api_saved'), true);

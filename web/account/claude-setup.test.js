@@ -24,7 +24,7 @@ beforeEach(async () => {
       install_claude: () => run.promise,
       login_claude: () => run.promise,
       save_api_key: ({ apiKey }) => {
-        if (storeFails) throw 'Failed to save the API key: the keyring is locked';
+        if (storeFails) throw storeFails;
         savedKeys.push(apiKey);
         return null;
       },
@@ -146,19 +146,24 @@ describe('the API key', () => {
     expect(shown('claude-auth-status')).toBe(false);
   });
 
-  it('shows a failed save with its text, claims nothing and does not reload', async () => {
+  it.each([
+    ['a keyring that stayed locked, in the user\'s language', 'Failed to save the API key: the keyring is locked',
+      'The system keyring stayed locked, so the API key could not be read or saved. Unlock it and try again.'],
+    ['any other failure with the first line of its text', 'Failed to save the API key: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: no secrets\nmore',
+      'Error: Failed to save the API key: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: no secrets'],
+  ])('shows a failed save (%s), claims nothing and does not reload', async (_, failure, line) => {
     vi.useFakeTimers();
-    storeFails = true;
+    storeFails = failure;
     typeKey('sk-ant-test-key');
     await vi.advanceTimersByTimeAsync(2000);
-    expect(byId('claude-auth-status').textContent).toBe('Error: Failed to save the API key: the keyring is locked');
+    expect(byId('claude-auth-status').textContent).toBe(line);
     expect(byId('claude-auth-status').style.color).toBe('var(--accent-red)');
     expect(reloads).toEqual([]);
   });
 
   it('moves a key left in local storage into the store, and only a saved one leaves local storage', async () => {
     localStorage.setItem('velmo_anthropic_api_key', 'sk-ant-old');
-    storeFails = true;
+    storeFails = 'Failed to save the API key: the keyring is locked';
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     expect(await page.apiKey.readApiKey()).toBe('sk-ant-old');
     expect(localStorage.getItem('velmo_anthropic_api_key')).toBe('sk-ant-old');

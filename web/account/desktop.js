@@ -3,9 +3,13 @@ import { doc, getDoc, serverTimestamp, setDoc, updateDoc } from 'firebase/firest
 import { db } from '../foundation/firebase.js';
 import { invoke } from '../foundation/bridge.js';
 import { storageKeys } from './storage-keys.js';
-import { storedText } from '../foundation/stored-values.js';
+import { storedMillis, storedText } from '../foundation/stored-values.js';
 
 export let localDesktopId = null;
+
+// The server's time of this page's registration (null until the store has confirmed one): the
+// phone may write requests from then on, also before a project's listener has its first answer.
+export let registeredAt = null;
 
 function settleDesktopId(id) {
   localDesktopId = id;
@@ -62,6 +66,8 @@ export async function registerDesktop(uid) {
   if (existing.exists()) await updateDoc(ref, { os, lastSeen: serverTimestamp() });
   else await setDoc(ref, { name, os, lastSeen: serverTimestamp(), createdAt: serverTimestamp() });
   const stored = await getDoc(ref);
+  const lastSeen = stored.exists() ? stored.data().lastSeen : null;
+  registeredAt = storedMillis(lastSeen) === null ? null : lastSeen;
   // Another client may have stored any type as the name; one that is not text is no name.
   showDesktopInSettings(stored.exists() ? storedText(stored.data().name) || name : undefined);
 }

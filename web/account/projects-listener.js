@@ -15,7 +15,7 @@ import { appendSystemLog } from '../conversation/render.js';
 import { listenToProject, listenPins } from '../requests/listener.js';
 import { isProjectRunning } from '../requests/runs.js';
 import { accountHooks as hooks } from './hooks.js';
-import { localDesktopId } from './desktop.js';
+import { localDesktopId, registeredAt } from './desktop.js';
 import { storageKeys } from './storage-keys.js';
 import { failureText } from './failure-text.js';
 
@@ -25,9 +25,14 @@ export let messageListeners = new Map();
 
 let projectsUnsubscribe = null;
 
+// True until the projects listener's first snapshot has been taken: the projects this page starts
+// serving then were this desktop's while it started, so what the phone wrote to them since its
+// registration is for this page to run.
+let startingUp = false;
+
 function watchProject(projectId) {
   appendSystemLog(translate('log_watching', { name: projectLabel(projectId) }), projectId);
-  messageListeners.set(projectId, listenToProject(projectId));
+  messageListeners.set(projectId, listenToProject(projectId, startingUp ? registeredAt : null));
 }
 
 export function stopMessageListeners() {
@@ -151,6 +156,7 @@ function markFirstListening() {
 
 export function handleProjectsSnapshot(snapshot) {
   for (const change of snapshot.docChanges()) takeChange(change);
+  startingUp = false;
   setListenerStatus('online', 'toolbar_listening', { count: snapshot.size });
   markFirstListening();
   for (const projectId of [...tabStates.keys()]) {
@@ -170,6 +176,7 @@ function handleProjectsListenerError(error) {
 export function startProjectsListener(uid) {
   stopProjectsListener();
   messageListeners = new Map();
+  startingUp = true;
   const projects = query(
     collection(db, 'projects'),
     where('userId', '==', uid),

@@ -9,7 +9,8 @@ import { translate } from '../i18n/index.js';
 import { appendSystemLog } from '../conversation/render.js';
 import { accountHooks as hooks } from './hooks.js';
 import { setCurrentUser } from './session.js';
-import { readApiKey } from './api-key.js';
+import { readApiKeyState } from './api-key.js';
+import { showKeyringLocked } from './claude-setup.js';
 import { ensureDesktopId, registerDesktop } from './desktop.js';
 import { startHeartbeat } from './heartbeat.js';
 import { adoptProjects } from './adoption.js';
@@ -48,13 +49,15 @@ async function claudeCodeReady(isCurrent) {
     showInstallScreen();
     return false;
   }
-  const apiKey = await readApiKey();
+  const { apiKey, locked } = await readApiKeyState();
   if (!isCurrent()) return false;
   if (apiKey) return true;
   const signIn = await askOrNull('check_claude_auth');
   if (!isCurrent()) return false;
   if (signIn?.authenticated === false) {
     showClaudeAuthScreen();
+    // The key is there but could not be read: the card says why rather than only asking for it.
+    if (locked) showKeyringLocked();
     return false;
   }
   return true;

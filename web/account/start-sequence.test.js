@@ -130,6 +130,21 @@ describe('the start sequence', () => {
     expect(calls).toEqual(expectedCalls);
   });
 
+  const lockedLine = 'The system keyring stayed locked, so the API key could not be read or saved. Unlock it and try again.';
+  it.each([
+    ['a keyring that stayed locked says so in the sign-in card', 'Failed to read the API key: the keyring is locked', lockedLine],
+    ['a store that cannot be reached for another reason only asks for the key', 'Failed to read the API key: no bus', null],
+  ])('not signed in: %s', async (_, failure, line) => {
+    Object.assign(answers, {
+      read_api_key: () => { throw failure; },
+      check_claude_auth: () => ({ authenticated: false, method: 'none' }),
+    });
+    await page.sequence.handleAuthStateChanged(account('u1'));
+    expect(shownScreen()).toBe('claude-auth-section');
+    const status = document.getElementById('claude-auth-status');
+    expect(status.style.display === 'none' ? null : status.textContent).toBe(line);
+  });
+
   it('runs a pending wizard after registration and before the heartbeat, then shows the dashboard', async () => {
     localStorage.removeItem('velmo_onboarding_done');
     const started = page.sequence.handleAuthStateChanged(account('u1'));

@@ -71,6 +71,7 @@ export default {
   log_claudemd_failed: 'Auto-setup failed: {error}',
   log_signed_in: 'Signed in as {email}',
   log_watching: 'Watching: {name}',
+  claude_auth_keyring_locked: 'The system keyring stayed locked, so the API key could not be read or saved. Unlock it and try again.',
 
   // Input bar, activity line and runs
   input_placeholder: 'Type a message...',
@@ -106,6 +107,7 @@ export default {
   log_image_downloaded: 'Image downloaded: {name}',
   log_image_download_failed: 'Image download failed: {error}',
   log_request_dropped: 'Queued request dropped: the project has no folder on this desktop',
+  run_refused_as_root: 'Claude Code refuses phone and auto-approved prompts while velmo runs as root. Start velmo as a normal user.',
 
   // Context, reset and clear
   compact_context: 'Compact context',

@@ -71,6 +71,7 @@ export default {
   log_claudemd_failed: '自動設定に失敗しました: {error}',
   log_signed_in: '{email} でログインしました',
   log_watching: '監視中: {name}',
+  claude_auth_keyring_locked: 'システムのキーリングがロックされたままのため、API キーを読み取りまたは保存できませんでした。ロックを解除してもう一度お試しください。',
 
   // Input bar, activity line and runs
   input_placeholder: 'メッセージを入力...',
@@ -106,6 +107,7 @@ export default {
   log_image_downloaded: '画像をダウンロードしました: {name}',
   log_image_download_failed: '画像のダウンロードに失敗しました: {error}',
   log_request_dropped: 'キューのリクエストを破棄しました: このデスクトップにプロジェクトのフォルダーがありません',
+  run_refused_as_root: 'velmo が root で動作していると、Claude Code はスマートフォンからのプロンプトと自動承認のプロンプトを拒否します。velmo を一般ユーザーで起動してください。',
 
   // Context, reset and clear
   compact_context: 'コンテキストを圧縮',

@@ -71,6 +71,7 @@ export default {
   log_claudemd_failed: '자동 설정 실패: {error}',
   log_signed_in: '{email}(으)로 로그인했습니다',
   log_watching: '감시 중: {name}',
+  claude_auth_keyring_locked: '시스템 키링이 잠겨 있어 API 키를 읽거나 저장할 수 없습니다. 키링을 잠금 해제한 뒤 다시 시도하세요.',
 
   // Input bar, activity line and runs
   input_placeholder: '메시지를 입력하세요...',
@@ -106,6 +107,7 @@ export default {
   log_image_downloaded: '이미지 다운로드 완료: {name}',
   log_image_download_failed: '이미지 다운로드 실패: {error}',
   log_request_dropped: '대기 중인 요청을 취소했습니다: 이 데스크톱에 프로젝트 폴더가 없습니다',
+  run_refused_as_root: 'velmo가 root로 실행 중이면 Claude Code가 휴대폰 프롬프트와 자동 승인 프롬프트를 거부합니다. velmo를 일반 사용자로 실행하세요.',
 
   // Context, reset and clear
   compact_context: '컨텍스트 압축',

@@ -71,6 +71,7 @@ export default {
   log_claudemd_failed: '自动设置失败：{error}',
   log_signed_in: '已登录为 {email}',
   log_watching: '正在监听：{name}',
+  claude_auth_keyring_locked: '系统密钥环仍处于锁定状态，无法读取或保存 API 密钥。请解锁后重试。',
 
   // Input bar, activity line and runs
   input_placeholder: '输入消息...',
@@ -106,6 +107,7 @@ export default {
   log_image_downloaded: '图片已下载：{name}',
   log_image_download_failed: '图片下载失败：{error}',
   log_request_dropped: '已丢弃排队的请求：此桌面上没有该项目的文件夹',
+  run_refused_as_root: 'velmo 以 root 身份运行时，Claude Code 会拒绝来自手机的提示和自动批准的提示。请以普通用户身份启动 velmo。',
 
   // Context, reset and clear
   compact_context: '压缩上下文',

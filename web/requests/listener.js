@@ -84,10 +84,20 @@ function textLength(message) {
   return textOf(message.data()).length;
 }
 
-// The history from the newest divider on; the counter counts what follows that divider.
+// A user message that the phone wrote after `since` (the desktop's registration at the page's start)
+// reached the first snapshot only because the listener's first answer came later: a request.
+function writtenSince(listener, message) {
+  const time = timeOf(message);
+  return Boolean(listener.since && time && message.data().role === 'user' && millis(time) > millis(listener.since));
+}
+
+// The history from the newest divider on; the counter counts what follows that divider. Requests
+// written since the page started serving are taken after it.
 function showFirstSnapshot(listener, snapshot) {
   const { projectId } = listener;
-  const oldestFirst = [...snapshot.docs].reverse();
+  const all = [...snapshot.docs].reverse();
+  const requests = all.filter((message) => writtenSince(listener, message));
+  const oldestFirst = all.filter((message) => !requests.includes(message));
   const divider = oldestFirst.findLastIndex((message) => message.data().role === 'divider');
   const shown = oldestFirst.slice(Math.max(divider, 0))
     .filter((message) => SHOWN_ROLES.includes(message.data().role))
@@ -96,6 +106,7 @@ function showFirstSnapshot(listener, snapshot) {
   listener.lastProcessed = newestUserTime(oldestFirst);
   const counted = oldestFirst.slice(divider + 1).reduce((sum, message) => sum + textLength(message), 0);
   setCharCount(projectId, counted);
+  takeMessages(listener, requests);
 }
 
 function queueAttachment(listener, message) {
@@ -235,12 +246,13 @@ function subscribe(listener) {
   );
 }
 
-function startListener(projectId, handle) {
+function startListener(projectId, handle, since = null) {
   const view = tabStates.get(projectId);
   const previous = view ? leftOff.get(view) : undefined;
   const listener = {
     projectId,
     handle,
+    since,
     view,
     firstHandled: false,
     continued: previous !== undefined,
@@ -267,9 +279,11 @@ function stopListener(listener) {
 // The returned function stops whichever listener currently follows the project: after an error
 // the listener starts again by itself, and the caller's handle keeps working for the new one.
 // A restart that is due when the handle is used is dropped, so a project never has two.
-export function listenToProject(projectId) {
+// `since` (a server time, or null): user messages written after it are requests even when they
+// come with the first snapshot.
+export function listenToProject(projectId, since = null) {
   const handle = { current: null, restartTimer: null, closed: false };
-  handle.current = startListener(projectId, handle);
+  handle.current = startListener(projectId, handle, since);
   return () => {
     if (handle.closed) return;
     handle.closed = true;
@@ -287,7 +301,7 @@ function handleListenerError(listener, error) {
   handle.restartTimer = setTimeout(() => {
     if (handle.closed) return;
     appendSystemLog(translate('log_watching', { name: projectRegistry.get(projectId)?.name || projectId }), projectId);
-    handle.current = startListener(projectId, handle);
+    handle.current = startListener(projectId, handle, listener.since);
   }, RESTART_DELAY_MS);
 }
 

@@ -107,6 +107,17 @@ async function succeed(run, finalText) {
   trimOldMessages(projectId).catch((error) => console.warn('[trimOldMessages] error:', error));
 }
 
+// What Claude Code answers, on its standard error, when it is asked to skip its confirmations (as
+// every phone prompt asks) by a program running as root.
+const ROOT_REFUSAL = '--dangerously-skip-permissions cannot be used with root/sudo privileges';
+
+// The error line of a failed run: Claude Code's refusal to work for root names the cure in the
+// user's language; any other failure is shown with its own text.
+function errorLine(error) {
+  const text = failureText(error);
+  return translate('log_error', { error: text.includes(ROOT_REFUSAL) ? translate('run_refused_as_root') : text });
+}
+
 async function fail(run, error) {
   const { projectId } = run;
   removeThinking(run);
@@ -116,7 +127,7 @@ async function fail(run, error) {
     await close(run, { project }).catch(() => {});
     return;
   }
-  const text = translate('log_error', { error: failureText(error) });
+  const text = errorLine(error);
   appendSystemLog(text, projectId);
   try {
     await close(run, { message: { role: 'error', type: 'text', text }, project });

@@ -222,6 +222,19 @@ describe('a run', () => {
     expect(notifications).toHaveLength(1);
   });
 
+  it.each([
+    ['en', 'Error: Claude Code refuses phone and auto-approved prompts while velmo runs as root. Start velmo as a normal user.'],
+    ['ko', '오류: velmo가 root로 실행 중이면 Claude Code가 휴대폰 프롬프트와 자동 승인 프롬프트를 거부합니다. velmo를 일반 사용자로 실행하세요.'],
+  ])('tells in the user\'s language (%s) that Claude Code refused a phone prompt because the program runs as root', async (language, line) => {
+    (await import('../i18n/index.js')).setLanguage(language);
+    await startRun('x', 'mobile');
+    expect(finishRun.args.permissionMode).toBe(true);
+    finishRun.reject('Claude exited with code 1: --dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons');
+    await ended();
+    expect(logs()).toContain(line);
+    expect(writes()).toContainEqual(['set', 'projects/P/messages/new', { role: 'error', type: 'text', text: line, time: 'SERVER_TIME' }]);
+  });
+
   it('ends a run stopped by the user quietly: a log line, no error message, no notification', async () => {
     await startRun();
     await view.requests.stop.stopRun('P');

@@ -1,6 +1,7 @@
 #!/bin/bash
 # API-key store tests: a private session bus with gnome-keyring unlocked by a
-# test password, then no reachable store at all.
+# test password, then the same keyring locked (its unlock prompts go to the
+# tests' own prompter), then no reachable store at all.
 # Usage: run_api_key_tests.sh <api_key_tests binary>
 set -euo pipefail
 tests=$1
@@ -33,12 +34,15 @@ for _ in $(seq 100); do [ -S "$work/bus" ] && break; sleep 0.05; done
 
 status=0
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
-printf 'velmo-test-keyring' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+printf 'velmo-test-keyring' | GNOME_KEYRING_TEST_PROMPTER=com.velmo.test.Prompter \
+  gnome-keyring-daemon --foreground --unlock --components=secrets \
   >"$work/keyring.log" 2>&1 &
 keyring_pid=$!
 if gdbus wait --session --timeout 10 org.freedesktop.secrets; then
   echo "== unlocked keyring"
   "$tests" --gtest_filter='ApiKeyStore.*' || status=1
+  echo "== locked keyring"
+  "$tests" --gtest_filter='ApiKeyStoreLocked.*' || status=1
 else
   cat "$work/keyring.log" >&2
   status=1

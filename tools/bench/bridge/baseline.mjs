@@ -23,9 +23,11 @@ await signInWithEmailAndPassword(auth, email, password);
 
 function runClaude(folder, prompt) {
   return new Promise((resolve, reject) => {
-    const child = spawn(claude, ['--print', '--verbose', '--output-format', 'stream-json', '--', prompt], {
-      cwd: folder, stdio: ['ignore', 'pipe', 'ignore'],
+    // The prompt goes on standard input, as the program gives it.
+    const child = spawn(claude, ['--print', '--verbose', '--output-format', 'stream-json'], {
+      cwd: folder, stdio: ['pipe', 'pipe', 'ignore'],
     });
+    child.stdin.end(prompt);
     let answer = '';
     createInterface({ input: child.stdout }).on('line', (line) => {
       try {

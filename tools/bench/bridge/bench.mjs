@@ -15,7 +15,6 @@ import { fileURLToPath } from 'node:url';
 
 const build = path.resolve(process.argv[2] || 'build');
 process.env.VELMO_EXE = path.join(build, 'native/shell/velmo');
-const fakeClaude = path.join(build, 'tests/native/runner/fake_claude');
 const here = path.dirname(fileURLToPath(import.meta.url));
 const { WindowSession } = await import('../../../tests/window/harness.js');
 const support = await import('../../../tests/window/desktop-support.js');
@@ -45,11 +44,6 @@ function benchFolder(name) {
   return folder;
 }
 
-function claudeWrapper(file) {
-  support.writeExecutable(file,
-    `#!/bin/sh\nfor prompt; do :; done\nFAKE_CLAUDE_SCRIPT="$PWD/.scripts/$prompt" exec '${fakeClaude}' "$@"\n`);
-}
-
 async function makeSide(label) {
   const account = await support.phoneWithVerifiedAccount();
   const projects = [];
@@ -63,15 +57,14 @@ async function makeSide(label) {
 
 async function startDesktop(side) {
   const session = new WindowSession();
-  await session.start({ home: support.homeWithClaude(claudeWrapper), extraEnv: { ANTHROPIC_API_KEY: 'sk-ant-bench' } });
+  await session.start({ home: support.homeWithScriptedClaude(), extraEnv: { ANTHROPIC_API_KEY: 'sk-ant-bench' } });
   const names = [...side.latency, ...side.parallel].map((project) => project.name);
   await support.signInDesktop(session, side.account, names);
   return { stop: () => session.stop(), session };
 }
 
 async function startBaseline(side) {
-  const wrapper = path.join(support.scratchFolder('velmo-bench-bin-'), 'claude');
-  claudeWrapper(wrapper);
+  const wrapper = path.join(support.homeWithScriptedClaude(), '.local/bin/claude');
   const pairs = [...side.latency, ...side.parallel].map((project) => `${project.id}=${project.folder}`);
   const child = spawn(process.execPath, [path.join(here, 'baseline.mjs'), side.account.email, side.account.password, wrapper, ...pairs], {
     stdio: ['ignore', 'pipe', 'inherit'],
