@@ -29,6 +29,7 @@ finish() {
   trap '' INT TERM HUP
   [ -z "$watcher" ] || kill "$watcher" 2>/dev/null || true
   case $status in 129 | 130 | 143) status=0 ;; esac
+  # The program has ended by now (run_program waits for it); its X server goes after it.
   [ -z "$display_server" ] || end_group "$display_server" 50
   [ -z "$display_folder" ] || rm -rf "$display_folder"
   if [ -n "$environment" ] && ! tools/firebase/emulators.sh stop && [ "$status" -eq 0 ]; then status=1; fi
