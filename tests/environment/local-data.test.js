@@ -3,10 +3,12 @@
 // a person ends `make run` stops it all and saves, and a second run beside one
 // is refused. Each step starts the real emulators through the real scripts; the
 // "program" is a small stand-in that leaves data behind or looks at what is
-// there. Where a step needs a terminal, util-linux `script` gives it one, and
-// `make` runs the same recipe as `make run` does.
+// there, or at its display. Where a step needs a terminal, util-linux `script`
+// gives it one, and `make` runs the same recipe as `make run` does.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
@@ -59,12 +61,14 @@ const readOut = (file) => JSON.parse(readFileSync(`${file}.out`, 'utf8'));
 // The sessions of the stand-in programs: the clean-up ends whatever of a run is left in them.
 const programSessions = new Set();
 function programPid(run) {
-  const pid = Number(run.output.match(/program done as (\d+)\./)[1]);
+  const pid = Number(run.output.match(/program done as (\d+)/)[1]);
   programSessions.add(execFileSync('ps', ['-o', 'sid=', '-p', String(pid)], { encoding: 'utf8' }).trim());
   return pid;
 }
 
 const running = [];
+// The temporary folders of the runs without a display: their X servers name them.
+const displayTemporaries = path.join(scratch, 'display-tmp');
 
 function kill(pid) {
   try {
@@ -74,9 +78,10 @@ function kill(pid) {
   }
 }
 
-// Whatever a failed step left: its runs, the programs' sessions, the services.
+// Whatever a failed step left: its runs, the programs' sessions, the X servers, the services.
 async function endRuns() {
   for (const { child } of running) if (child.exitCode === null && child.signalCode === null) kill(-child.pid);
+  for (const pid of processesNaming(displayTemporaries)) kill(pid);
   const processes = execFileSync('ps', ['-e', '-o', 'pid=,sid='], { encoding: 'utf8' }).trim().split('\n');
   for (const [pid, sid] of processes.map((line) => line.trim().split(/\s+/))) {
     if (programSessions.has(sid)) kill(Number(pid));
@@ -273,4 +278,78 @@ describe('every way a person ends make run', () => {
     expect(terminal.output).toContain(`saved the accounts in ${data}/auth`);
     expectSaved(data, email);
   });
+});
+
+// Every process whose command line names the folder.
+function processesNaming(folder) {
+  const processes = execFileSync('ps', ['-e', '-o', 'pid=,args='], { encoding: 'utf8' }).trim().split('\n');
+  return processes.filter((line) => line.includes(folder)).map((line) => Number(line.trim().split(/\s+/)[0]));
+}
+
+async function until(done, what) {
+  for (let tries = 0; tries < 120; tries += 1) {
+    if (done()) return;
+    await pause(500);
+  }
+  throw new Error(`${what} a minute after the end`);
+}
+
+describe('the X server of make run without a display', () => {
+  const screenshot = path.join(root, 'tools/run/screenshot.sh');
+  // As for a real Firebase project, the run starts no emulators: the display needs none.
+  const realProject = path.join(scratch, 'firebase-project.json');
+  writeFileSync(realProject, '{}');
+
+  // A program for run-local.sh that, however it is ended (USR1 stands in for Quit), first takes a
+  // moment, as velmo does while it ends its runs, and then looks whether its display still answers.
+  function displayProgram(name) {
+    const file = path.join(scratch, name);
+    writeFileSync(file, `#!/bin/sh
+end() {
+  sleep 1
+  if ${shellQuoted(screenshot)} '${file}.png' > /dev/null 2>&1; then echo answered; else echo lost; fi > '${file}.end'
+  exit 0
+}
+trap end TERM INT HUP USR1
+echo "program done as $$ under $PPID."
+while :; do sleep 0.1; done
+`);
+    chmodSync(file, 0o755);
+    return file;
+  }
+
+  // How the run is ended: whether it runs in a terminal, what ends it, how the run's first process ends.
+  const clean = { code: 0, signal: null };
+  const ways = [
+    ['Quit in the tray menu', false, (run, pid) => process.kill(pid, 'SIGUSR1'), clean],
+    ['Ctrl-C in its terminal', true, (run) => run.child.stdin.write('\x03'), clean],
+    ['TERM to its script', false, (run) => process.kill(run.child.pid, 'SIGTERM'), clean],
+    ['a closed terminal', true, (run) => process.kill(run.child.pid, 'SIGKILL'), { code: null, signal: 'SIGKILL' }],
+  ];
+  it.each(ways)('keeps the display until the program has ended, then ends it and leaves nothing, on %s',
+    async (how, inTerminal, end, exit) => {
+      const name = `display-${ways.findIndex(([other]) => other === how)}`;
+      const program = displayProgram(name);
+      const temporary = path.join(displayTemporaries, name);
+      mkdirSync(temporary, { recursive: true });
+      const runEnv = { DISPLAY: undefined, TMPDIR: temporary, VELMO_FIREBASE_CONFIG: realProject };
+      const run = inTerminal
+        ? start('script', ['-qfec', makeCommand(name, program), '/dev/null'], runEnv, 'pipe')
+        : start('tools/run/run-local.sh', [program], runEnv);
+      running.push(run);
+      await outputShows(run, 'program done as');
+      const pid = programPid(run);
+      const runScript = Number(run.output.match(/program done as \d+ under (\d+)\./)[1]);
+      expect(processesNaming(temporary), run.output).not.toEqual([]);
+      // The screenshot command that the run names reaches the display.
+      const command = run.output.match(/\[run\] {3}(DISPLAY=.*) velmo\.png/)[1];
+      execFileSync('sh', ['-c', `${command} ${shellQuoted(`${program}-now.png`)}`]);
+      end(run, pid);
+      await until(() => !alive(runScript), 'the run still goes');
+      expect(await run.exited, run.output).toEqual(exit);
+      const looked = existsSync(`${program}.end`) ? readFileSync(`${program}.end`, 'utf8').trim() : 'killed first';
+      expect(looked, run.output).toBe('answered');
+      expect(processesNaming(temporary)).toEqual([]);
+      expect(readdirSync(temporary)).toEqual([]);
+    });
 });

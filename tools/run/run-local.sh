@@ -7,7 +7,8 @@
 # VELMO_LOCAL_DATA); delete that folder while nothing runs to start afresh. A
 # second run beside one that starts or runs is refused and touches nothing of
 # it. A build for a real Firebase project (config/firebase.local.json) needs no
-# local environment. Without a display the program runs under Xvfb.
+# local environment. Without a display the program runs under an X server of
+# its own, which outlives it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 exe=$(realpath "$1")
@@ -17,6 +18,8 @@ environment=
 program=
 watcher=
 ending=
+display_server=
+display_folder=
 
 # Quit, Ctrl-C, TERM and a closed terminal are how a person ends the run: each
 # counts as a clean end once the data is saved. emulators.sh stop keeps the
@@ -26,21 +29,61 @@ finish() {
   trap '' INT TERM HUP
   [ -z "$watcher" ] || kill "$watcher" 2>/dev/null || true
   case $status in 129 | 130 | 143) status=0 ;; esac
+  # The program has ended by now (run_program waits for it); its X server goes after it.
+  [ -z "$display_server" ] || end_group "$display_server" 50
+  [ -z "$display_folder" ] || rm -rf "$display_folder"
   if [ -n "$environment" ] && ! tools/firebase/emulators.sh stop && [ "$status" -eq 0 ]; then status=1; fi
   [ -z "$program" ] || "$terminal" give-back "$program"
   exit "$status"
 }
 
-# TERM to the program's whole process group (xvfb-run, its X server, velmo),
-# KILL when it has not ended 10 s later.
-end_program() {
-  trap '' INT TERM HUP
-  kill -TERM -- "-$program" 2>/dev/null || true
-  for _ in $(seq 1 100); do
-    kill -0 "$program" 2>/dev/null || return 0
+# TERM to the process group led by $1, KILL when its leader has not ended $2
+# tenths of a second later.
+end_group() {
+  kill -TERM -- "-$1" 2>/dev/null || true
+  for _ in $(seq 1 "$2"); do
+    kill -0 "$1" 2>/dev/null || return 0
     sleep 0.1
   done
-  kill -KILL -- "-$program" 2>/dev/null || true
+  kill -KILL -- "-$1" 2>/dev/null || true
+}
+
+# The program's whole process group (velmo and what it started).
+end_program() {
+  trap '' INT TERM HUP
+  end_group "$program" 100
+}
+
+# Starts an X server for the program when there is no display. The server runs
+# in a session of its own, so that nothing meant for the program (Ctrl-C, a
+# closed terminal, end_program) reaches it: the program keeps its display while
+# it ends its runs, and finish ends the server after it. The server picks a free
+# display and lets in only clients that hold the cookie of its authority file;
+# the message names both, so that the screenshot command can reach the hidden
+# screen.
+start_display() {
+  local cookie number
+  display_folder=$(mktemp -d "${TMPDIR:-/tmp}/velmo-display.XXXXXX")
+  export XAUTHORITY=$display_folder/Xauthority
+  cookie=$(mcookie)
+  # The server takes every cookie of the file, whatever display its entry
+  # names; clients look theirs up under the display, added once it is known.
+  # (xauth warns of a file that does not exist yet.)
+  : >"$XAUTHORITY"
+  xauth -qf "$XAUTHORITY" add :0 . "$cookie"
+  mkfifo "$display_folder/number"
+  setsid Xvfb -displayfd 3 -nolisten tcp -auth "$XAUTHORITY" -screen 0 1600x1000x24 \
+    3>"$display_folder/number" </dev/null >"$display_folder/log" 2>&1 &
+  display_server=$!
+  if ! read -r number <"$display_folder/number"; then
+    cat "$display_folder/log" >&2
+    return 1
+  fi
+  xauth -qf "$XAUTHORITY" add ":$number" . "$cookie"
+  export DISPLAY=:$number
+  echo "[run] no display: velmo runs under Xvfb on display $DISPLAY, where nothing shows it."
+  echo "[run] to see the window, take a screenshot of that screen:"
+  echo "[run]   DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY $root/tools/run/screenshot.sh velmo.png"
 }
 
 # Runs the program in a process group of its own that holds the terminal, and
@@ -79,13 +122,6 @@ else
 fi
 [ -z "$ending" ] || exit 143
 if [ -z "${DISPLAY:-}" ]; then
-  # xvfb-run picks the display and its authority file; the message names both, so that
-  # the screenshot command can reach the hidden screen.
-  run_program xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
-    echo "[run] no display: velmo runs under Xvfb on display $DISPLAY, where nothing shows it."
-    echo "[run] to see the window, take a screenshot of that screen:"
-    echo "[run]   DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY '"$root"'/tools/run/screenshot.sh velmo.png"
-    exec "$0"' "$exe"
-else
-  run_program "$exe"
+  start_display
 fi
+run_program "$exe"
