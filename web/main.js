@@ -31,6 +31,7 @@ initPairing();
 initSchedules();
 
 document.addEventListener('click', handleLinkClick);
+document.addEventListener('auxclick', handleLinkClick);
 
 setLanguage(detectSystemLanguage());
 
