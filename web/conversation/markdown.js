@@ -3,7 +3,7 @@
 // longer change (another block follows them) are drawn once and stay in the DOM; only the open
 // tail is drawn again, so a long answer costs time in proportion to its length, and constructs
 // that span chunks (a fence opened in one chunk, closed in another) still come out right.
-import { Marked } from 'marked';
+import { Lexer, Marked } from 'marked';
 import DOMPurify from 'dompurify';
 import { el } from '../foundation/dom.js';
 import { webAddress } from '../foundation/links.js';
@@ -17,6 +17,12 @@ import { scrollToBottom } from './render.js';
 // hands over to marked's own rule (false), so the tokens are exactly marked's.
 const BLANK_LINE = /\n[ \t]*\n/;
 const SETEXT_UNDERLINE = /\n {0,3}(?:=+|-+)[ \t]*(?:\n|$)/;
+
+// marked's rule of a thematic break, built of repeated groups (`(?:-[\t ]*){3,}`), is one the engine
+// tries at every position of the rest of the text, and marked's list rule tests it at every item:
+// a list of some thousand items took seconds. Written out, the same rule stops at the first
+// position. marked's rule table is shared by every converter, and this page converts only answers.
+Lexer.rules.block.gfm.hr = /^ {0,3}(-[\t ]*-[\t ]*-[-\t ]*|_[ \t]*_[ \t]*_[_ \t]*|\*[ \t]*\*[ \t]*\*[*\t ]*)(?:\n+|$)/;
 
 function untilFirstBlankLine(src) {
   const end = src.search(BLANK_LINE);
@@ -158,6 +164,7 @@ function lastTextBlock(container) {
   if (last && last.classList.contains('text-block')) return last;
   const block = el('div', { className: 'text-block' });
   block._rawMd = '';
+  block._lineBreaks = 0;
   block._lastLineStart = 0;
   block._closedLength = 0;
   block._closedNodes = 0;
@@ -169,33 +176,41 @@ function lastTextBlock(container) {
 }
 
 // The parser's time grows with an answer's length and, far faster, with its nesting (lists in
-// lists, quotes in quotes), and it runs on the window's one thread. Answers that real work produces
-// stay far below these bounds; past either one the answer is shown as its plain text, so that no
+// lists, quotes in quotes), and laying out what it makes grows with the elements it makes, about
+// one per line at most. All of it runs on the window's one thread. Answers that real work produces
+// stay far below these bounds; past any one the answer is shown as its plain text, so that no
 // answer holds the window for more than a moment.
-const MOST_PARSED_LENGTH = 100_000;
+const MOST_PARSED_LENGTH = 131_072;
+const MOST_PARSED_LINES = 2_000;
 // Counted as the characters of the markers and indentation that open a line: each level of a list
 // takes at least two, each level of a quote at least one.
 const MOST_PARSED_NESTING = 64;
 const NESTING_MARKERS = /(?:[ \t>]|[-*+](?=[ \t])|\d{1,9}[.)](?=[ \t]))*/y;
 
-function deepestNesting(text, from) {
+// Measures the lines of `text` from the one that starts at `from`: the count of line breaks and
+// the deepest nesting.
+function measureLines(text, from) {
+  let lineBreaks = 0;
   let deepest = 0;
-  for (let lineStart = from; lineStart >= 0; lineStart = text.indexOf('\n', lineStart) + 1 || -1) {
+  for (let lineStart = from; ; lineStart += 1) {
     NESTING_MARKERS.lastIndex = lineStart;
     deepest = Math.max(deepest, NESTING_MARKERS.exec(text)[0].length);
+    lineStart = text.indexOf('\n', lineStart);
+    if (lineStart < 0) return { lineBreaks, deepest };
+    lineBreaks += 1;
   }
-  return deepest;
 }
 
 // Only the lines that the new text reaches are measured, so a streamed answer costs its length once.
 function addRawText(block, text) {
-  const from = block._lastLineStart;
   const start = block._rawMd.length;
   block._rawMd += text;
-  const lastBreak = text.lastIndexOf('\n');
-  if (lastBreak >= 0) block._lastLineStart = start + lastBreak + 1;
   if (block._plainOnly) return;
-  block._plainOnly = block._rawMd.length > MOST_PARSED_LENGTH || deepestNesting(block._rawMd, from) > MOST_PARSED_NESTING;
+  const { lineBreaks, deepest } = measureLines(block._rawMd, block._lastLineStart);
+  block._lineBreaks += lineBreaks;
+  if (lineBreaks > 0) block._lastLineStart = start + text.lastIndexOf('\n') + 1;
+  block._plainOnly = block._rawMd.length > MOST_PARSED_LENGTH || block._lineBreaks >= MOST_PARSED_LINES ||
+    deepest > MOST_PARSED_NESTING;
 }
 
 function appendHtml(block, html) {

@@ -2,7 +2,7 @@
 // happy-dom answers an empty text), so the sanitised Markdown is checked in jsdom.
 // @vitest-environment jsdom
 import { describe, it, expect, beforeEach, vi } from 'vitest';
-import { Marked } from 'marked';
+import { Lexer, Marked } from 'marked';
 import { loadConversationView, addProjects } from './test-fixture.js';
 import { webAddress } from '../foundation/links.js';
 
@@ -130,7 +130,8 @@ describe('an answer past what the parser may take', () => {
     ['a list nested 40 levels', nestedList(40)],
     ['quotes nested 70 levels', `${'> '.repeat(70)}deep`],
     ['a list nested 40 levels on one line', `${'- '.repeat(40)}deep`],
-    ['text longer than 100,000 characters', `**${'word '.repeat(20_000)}**`],
+    ['text longer than 131,072 characters', `**${'word '.repeat(26_300)}**`],
+    ['more than 2,000 lines', `**${'a\n'.repeat(2_000)}**`],
   ];
 
   it.each(Object.keys(drawings).flatMap((way) => tooMuch.map((row) => [way, ...row])))(
@@ -385,6 +386,13 @@ describe('the fast-rejecting block rules', () => {
     'tab\tline\n\t\n---\n',
     '\n\n  \n# heading\n```js\nconst a = 1;\n```\n~~~\nraw\n~~~',
   ];
+
+  it('the thematic break rule matches exactly what marked\'s own does', () => {
+    const marked = /^ {0,3}((?:-[\t ]*){3,}|(?:_[ \t]*){3,}|(?:\*[ \t]*){3,})(?:\n+|$)/;
+    const lines = ['---', ' - - -', '   ***\n\n\nx', '    ---', '__ _\t_  \n', '--', '- item\n---', '-*-', '***a',
+      '- - - -  ', '_____', '* * *\r\n', '\t---', '-\t-\t-'];
+    for (const line of lines) expect(Lexer.rules.block.gfm.hr.exec(line), line).toEqual(marked.exec(line));
+  });
 
   it.each(corpus.map((text, index) => [index, text]))('sample %i tokenises exactly as marked does', (_, text) => {
     const reference = new Marked({ gfm: true, breaks: true });

@@ -8,10 +8,24 @@ import { appendMarkdownChunk, flushMarkdownChunks } from '../../../web/conversat
 const nestedList = (levels) => Array.from({ length: levels }, (_, level) => `${'  '.repeat(level)}- item ${level}`).join('\n');
 const paragraphs = (length) => 'Plain words of an answer that goes on and on. '.repeat(Math.ceil(length / 46)).slice(0, length);
 
+// `unit` repeated up to the bounds within which answers are still parsed: 131,072 characters, 2,000 lines.
+function repeatedWithinBounds(unit) {
+  const lines = unit.split('\n').length - 1;
+  return unit.repeat(Math.min(Math.floor(131_000 / unit.length), Math.floor(1_999 / lines)));
+}
+
+// The issue's three shapes, then the costliest shapes found that stay just within the bounds, and
+// so are still parsed.
 export const HOSTILE_ANSWERS = [
   { name: '600-level nested list', text: nestedList(600) },
   { name: '100,000 <div>s', text: '<div>x</div>\n'.repeat(100_000) },
   { name: '5 MB of text', text: paragraphs(5 * 1024 * 1024) },
+  { name: '<div>s within the bounds', text: repeatedWithinBounds('<div>x</div>'.repeat(8) + '\n') },
+  { name: 'lists nested 31 levels within the bounds', text: repeatedWithinBounds(`${nestedList(31)}\n\npara\n\n`) },
+  { name: 'lists nested 15 levels within the bounds', text: repeatedWithinBounds(`${nestedList(15)}\n\npara\n\n`) },
+  { name: 'a flat list within the bounds', text: repeatedWithinBounds('- item\n') },
+  { name: 'line breaks within the bounds', text: repeatedWithinBounds('a\n') },
+  { name: 'emphasis marks within the bounds', text: repeatedWithinBounds(`${'*a '.repeat(300)}\n`) },
 ];
 
 const STREAMED_CHUNKS = 50;
