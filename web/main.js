@@ -31,7 +31,6 @@ initPairing();
 initSchedules();
 
 document.addEventListener('click', handleLinkClick);
-document.addEventListener('auxclick', handleLinkClick);
 
 setLanguage(detectSystemLanguage());
 

@@ -33,12 +33,11 @@ async function openWhenConfirmed(link, target) {
   openUrl(target.href).catch(() => {});
 }
 
-// One handler on the document for the clicks (and middle clicks) on links. Nothing in the page
-// moves by address: in-page "#" links act through their own handlers, and any other address would
-// change the page's address or take the window away from the page and end all of its state. So
-// no link is followed; a web address goes to the system browser.
+// One handler on the document for the clicks on links. Nothing in the page moves by address:
+// in-page "#" links act through their own handlers, and any other address would change the page's
+// address or take the window away from the page and end all of its state. So no link is followed;
+// a web address goes to the system browser.
 export function handleLinkClick(event) {
-  if (event.type === 'auxclick' && event.button !== 1) return;
   const link = event.target instanceof Element ? event.target.closest('a[href]') : null;
   if (!link) return;
   event.preventDefault();

@@ -13,25 +13,23 @@ beforeEach(() => {
   setLanguage('en');
   bridge = installFakeBridge({ commands: { 'plugin:shell|open': () => null } });
   document.addEventListener('click', handleLinkClick);
-  document.addEventListener('auxclick', handleLinkClick);
 });
 
 afterEach(() => {
   document.removeEventListener('click', handleLinkClick);
-  document.removeEventListener('auxclick', handleLinkClick);
   bridge.uninstall();
   document.body.replaceChildren();
 });
 
 // Clicks the innermost element of a link with the given address and text.
-function clickLink(href, text = 'link', { type = 'click', button = 0 } = {}) {
+function clickLink(href, text = 'link') {
   const link = document.createElement('a');
   if (href !== null) link.setAttribute('href', href);
   const inner = document.createElement('strong');
   inner.textContent = text;
   link.append(inner);
   document.body.append(link);
-  const click = new MouseEvent(type, { bubbles: true, cancelable: true, button });
+  const click = new MouseEvent('click', { bubbles: true, cancelable: true });
   inner.dispatchEvent(click);
   return click.defaultPrevented;
 }
@@ -55,15 +53,6 @@ describe('handleLinkClick', () => {
     expect(clickLink(href)).toBe(cancelled);
     await settle();
     expect(opened()).toEqual(address ? [address] : []);
-  });
-
-  it.each([
-    ['a middle click', { type: 'auxclick', button: 1 }, true, ['https://example.com/']],
-    ['a right click', { type: 'auxclick', button: 2 }, false, []],
-  ])('takes %s as a click', async (_, click, cancelled, addresses) => {
-    expect(clickLink('https://example.com/', 'link', click)).toBe(cancelled);
-    await settle();
-    expect(opened()).toEqual(addresses);
   });
 
   it('does not report a browser that fails to open', async () => {
