@@ -155,6 +155,17 @@ describe('an answer past what the parser may take', () => {
     expect(container.querySelector('.plain-text')).toBeNull();
   });
 
+  // Pieces of about 16,384 characters, cut after a line break where one comes before twice that.
+  it.each(Object.keys(drawings))('%s: goes into pieces that end at line breaks', (way) => {
+    const lines = `${'x'.repeat(99)}\n`.repeat(1_000);
+    const line = 'y'.repeat(70_000);
+    drawings[way](container, `${lines}${line}`);
+    view.markdown.flushMarkdownChunks();
+    const pieces = [...container.querySelector('.text-block').children].map((piece) => piece.textContent);
+    expect(pieces.join('')).toBe(`${lines}${line}`);
+    expect(pieces.map((piece) => piece.length)).toEqual([...new Array(6).fill(16_400), 32_768, 32_768, 6_064]);
+  });
+
   it('streamed, is drawn until it passes a bound, then shown whole as plain text', () => {
     const other = view.render.createAssistantContainer('p1');
     stream(['**bold**\n\n']);
