@@ -187,26 +187,27 @@ const MOST_PARSED_LINES = 2_000;
 const MOST_PARSED_NESTING = 64;
 const NESTING_MARKERS = /(?:[ \t>]|[-*+](?=[ \t])|\d{1,9}[.)](?=[ \t]))*/y;
 
-// Measures the lines of `text` from the one that starts at `from`: the count of line breaks and
-// the deepest nesting.
-function measureLines(text, from) {
+// Measures the lines of `text` from the one that starts at `from`, whose line break, if any, comes
+// at `newFrom` or later: the count of line breaks and the deepest nesting.
+function measureLines(text, from, newFrom) {
   let lineBreaks = 0;
   let deepest = 0;
   for (let lineStart = from; ; lineStart += 1) {
     NESTING_MARKERS.lastIndex = lineStart;
     deepest = Math.max(deepest, NESTING_MARKERS.exec(text)[0].length);
-    lineStart = text.indexOf('\n', lineStart);
+    lineStart = text.indexOf('\n', Math.max(lineStart, newFrom));
     if (lineStart < 0) return { lineBreaks, deepest };
     lineBreaks += 1;
   }
 }
 
-// Only the lines that the new text reaches are measured, so a streamed answer costs its length once.
+// Only the text added and the start of the line it continues are measured, so a streamed answer
+// costs its length once.
 function addRawText(block, text) {
   const start = block._rawMd.length;
   block._rawMd += text;
   if (block._plainOnly) return;
-  const { lineBreaks, deepest } = measureLines(block._rawMd, block._lastLineStart);
+  const { lineBreaks, deepest } = measureLines(block._rawMd, block._lastLineStart, start);
   block._lineBreaks += lineBreaks;
   if (lineBreaks > 0) block._lastLineStart = start + text.lastIndexOf('\n') + 1;
   block._plainOnly = block._rawMd.length > MOST_PARSED_LENGTH || block._lineBreaks >= MOST_PARSED_LINES ||
