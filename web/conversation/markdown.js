@@ -165,7 +165,7 @@ function lastTextBlock(container) {
   const block = el('div', { className: 'text-block' });
   block._rawMd = '';
   block._lineBreaks = 0;
-  block._lastLineStart = 0;
+  block._openLineHead = '';
   block._closedLength = 0;
   block._closedNodes = 0;
   block._wholeOnly = false;
@@ -186,30 +186,32 @@ const MOST_PARSED_LINES = 2_000;
 // takes at least two, each level of a quote at least one.
 const MOST_PARSED_NESTING = 64;
 const NESTING_MARKERS = /(?:[ \t>]|[-*+](?=[ \t])|\d{1,9}[.)](?=[ \t]))*/y;
+// Of the line still open, only its start can tell its nesting, and only up to past the bound.
+const OPEN_LINE_HEAD_LENGTH = MOST_PARSED_NESTING + 12;
 
-// Measures the lines of `text` from the one that starts at `from`, whose line break, if any, comes
-// at `newFrom` or later: the count of line breaks and the deepest nesting.
-function measureLines(text, from, newFrom) {
+// Measures the lines of `text`: the count of line breaks and the deepest nesting.
+function measureLines(text) {
   let lineBreaks = 0;
   let deepest = 0;
-  for (let lineStart = from; ; lineStart += 1) {
+  for (let lineStart = 0; ; lineStart += 1) {
     NESTING_MARKERS.lastIndex = lineStart;
     deepest = Math.max(deepest, NESTING_MARKERS.exec(text)[0].length);
-    lineStart = text.indexOf('\n', Math.max(lineStart, newFrom));
+    lineStart = text.indexOf('\n', lineStart);
     if (lineStart < 0) return { lineBreaks, deepest };
     lineBreaks += 1;
   }
 }
 
-// Only the text added and the start of the line it continues are measured, so a streamed answer
-// costs its length once.
+// Only the text added, after the start of the line it continues, is measured: a streamed answer
+// costs its length once, and the web view never has to flatten the whole answer for it.
 function addRawText(block, text) {
-  const start = block._rawMd.length;
   block._rawMd += text;
   if (block._plainOnly) return;
-  const { lineBreaks, deepest } = measureLines(block._rawMd, block._lastLineStart, start);
+  const measured = block._openLineHead + text;
+  const { lineBreaks, deepest } = measureLines(measured);
   block._lineBreaks += lineBreaks;
-  if (lineBreaks > 0) block._lastLineStart = start + text.lastIndexOf('\n') + 1;
+  const openLineStart = measured.lastIndexOf('\n') + 1;
+  block._openLineHead = measured.slice(openLineStart, openLineStart + OPEN_LINE_HEAD_LENGTH);
   block._plainOnly = block._rawMd.length > MOST_PARSED_LENGTH || block._lineBreaks >= MOST_PARSED_LINES ||
     deepest > MOST_PARSED_NESTING;
 }
