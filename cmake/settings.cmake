@@ -15,7 +15,6 @@ set(VELMO_STORAGE_EMULATOR "127.0.0.1:9199" CACHE STRING "Storage stand-in host:
 # Hosts of the content security policy, by role.
 set(VELMO_CSP_STORAGE_WILDCARD "https://*.firebasestorage.app" CACHE STRING "")
 set(VELMO_CSP_GOOGLEAPIS_WILDCARD "https://*.googleapis.com" CACHE STRING "")
-set(VELMO_CSP_GOOGLE_MAIN "https://www.google.com" CACHE STRING "")
 set(VELMO_CSP_RTDB_WILDCARD "*.firebaseio.com" CACHE STRING "Realtime Database wildcard host, without scheme")
 set(VELMO_CSP_FIRESTORE_HOST "https://firestore.googleapis.com" CACHE STRING "")
 set(VELMO_CSP_IDENTITY_HOST "https://identitytoolkit.googleapis.com" CACHE STRING "")

@@ -32,9 +32,9 @@ void grant(PermissionSet& set, const std::string& plugin, std::initializer_list<
 
 std::string content_security_policy() {
   const std::string rtdb = VELMO_CSP_RTDB_WILDCARD;
-  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src " +
-         join({"'self'", "blob:", "data:", VELMO_CSP_STORAGE_WILDCARD, VELMO_CSP_GOOGLEAPIS_WILDCARD,
-               VELMO_CSP_GOOGLE_MAIN}) +
+  // Images only from what the page draws itself: an image from a web host is fetched as soon as
+  // it is drawn, so any image that an answer managed to draw would send its address out unasked.
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:"
          "; connect-src " +
          join({"'self'", "ipc://localhost", VELMO_CSP_GOOGLEAPIS_WILDCARD, VELMO_CSP_STORAGE_WILDCARD,
                "https://" + rtdb, "wss://" + rtdb, VELMO_CSP_FIRESTORE_HOST, VELMO_CSP_IDENTITY_HOST,

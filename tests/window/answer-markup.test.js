@@ -107,7 +107,7 @@ describe('hostile markup in answers', () => {
   it('the window stays on the app after a click on anything the answers show', async () => {
     const shownElements = await session.execute(`
       return [...document.querySelectorAll('#conv-' + arguments[0] + ' .msg-assistant .text-block *')]
-        .filter((element) => element.getClientRects().length > 0);`, projectId);
+        .filter((element) => [...element.getClientRects()].some((rect) => rect.width > 0 && rect.height > 0));`, projectId);
     for (const element of shownElements) {
       await session.click(Object.values(element)[0]);
       expect(await pageState()).toEqual(INTACT);

@@ -3,9 +3,10 @@
 // longer change (another block follows them) are drawn once and stay in the DOM; only the open
 // tail is drawn again, so a long answer costs time in proportion to its length, and constructs
 // that span chunks (a fence opened in one chunk, closed in another) still come out right.
-import { Marked } from 'marked';
+import { Lexer, Marked } from 'marked';
 import DOMPurify from 'dompurify';
 import { el } from '../foundation/dom.js';
+import { webAddress } from '../foundation/links.js';
 import { escapeHtml, highlightFencedCode } from './code-highlight.js';
 import { colourWhenSeen } from './code-in-view.js';
 import { scrollToBottom } from './render.js';
@@ -16,6 +17,12 @@ import { scrollToBottom } from './render.js';
 // hands over to marked's own rule (false), so the tokens are exactly marked's.
 const BLANK_LINE = /\n[ \t]*\n/;
 const SETEXT_UNDERLINE = /\n {0,3}(?:=+|-+)[ \t]*(?:\n|$)/;
+
+// marked's rule of a thematic break, built of repeated groups (`(?:-[\t ]*){3,}`), is one the engine
+// tries at every position of the rest of the text, and marked's list rule tests it at every item:
+// a list of some thousand items took seconds. Written out, the same rule stops at the first
+// position. marked's rule table is shared by every converter, and this page converts only answers.
+Lexer.rules.block.gfm.hr = /^ {0,3}(-[\t ]*-[\t ]*-[-\t ]*|_[ \t]*_[ \t]*_[_ \t]*|\*[ \t]*\*[ \t]*\*[*\t ]*)(?:\n+|$)/;
 
 function untilFirstBlankLine(src) {
   const end = src.search(BLANK_LINE);
@@ -69,16 +76,17 @@ export { markdown as markdownConverter };
 // message is dropped: style sheets and style attributes (they would restyle or hide the page), ids
 // and names (they would stand in for the page's own elements), forms, image maps, frames, embedded
 // objects and every element of the document's head. Classes are kept only where they colour code,
-// so that an answer cannot dress itself in the page's own look (a dialog, an overlay).
+// so that an answer cannot dress itself in the page's own look (a dialog, an overlay). Nothing in
+// an answer loads anything: an image would be fetched as soon as it is drawn, with no click, so an
+// address that Claude was steered into writing could carry what it read to anyone's server.
 const ANSWER_TAGS = [
   'a', 'abbr', 'b', 'blockquote', 'br', 'caption', 'cite', 'code', 'dd', 'del', 'details', 'div', 'dl', 'dt',
-  'em', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'i', 'img', 'input', 'ins', 'kbd', 'li', 'mark', 'ol', 'p',
+  'em', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'i', 'input', 'ins', 'kbd', 'li', 'mark', 'ol', 'p',
   'pre', 'q', 's', 'samp', 'small', 'span', 'strong', 'sub', 'summary', 'sup', 'table', 'tbody', 'td', 'tfoot',
   'th', 'thead', 'tr', 'u', 'ul', 'var',
 ];
 const ANSWER_ATTRIBUTES = [
-  'align', 'alt', 'checked', 'class', 'colspan', 'disabled', 'href', 'open', 'rowspan', 'src', 'start', 'title',
-  'type', LATER_CODE,
+  'align', 'checked', 'class', 'colspan', 'disabled', 'href', 'open', 'rowspan', 'start', 'type', LATER_CODE,
 ];
 const ANSWER_CONFIG = {
   ALLOWED_TAGS: ANSWER_TAGS,
@@ -103,14 +111,38 @@ function keepOnlyTickBoxes(node) {
   else node.remove();
 }
 
+// An image becomes its alt text, and its web address a link beside it that opens, as every link
+// does, only on a click. Inside a link the alt text alone stands: the link shows where it goes.
+function imageAsText(node, data) {
+  if (data.tagName !== 'img') return;
+  const shown = [node.getAttribute('alt') ?? ''];
+  const source = webAddress(node.getAttribute('src'));
+  if (source && !node.parentElement?.closest('a')) {
+    const link = node.ownerDocument.createElement('a');
+    link.setAttribute('href', source.href);
+    link.textContent = source.href;
+    shown.push(shown[0] ? ' ' : '', link);
+  }
+  node.replaceWith(...shown);
+}
+
+// A link's hover text is the address it opens, whatever title the answer gave it.
+function titleWithRealAddress(node) {
+  if (node.nodeName !== 'A' || !node.hasAttribute('href')) return;
+  const href = node.getAttribute('href');
+  node.setAttribute('title', webAddress(href)?.href ?? href);
+}
+
 // The page's own instances, so that nothing else can change the configuration they sanitise
 // with; the configuration is settled once, because given none, every call builds its sets of
 // allowed tags and attributes anew, which costs more than sanitising a whole message.
 function answerPurifier(extra = {}) {
   const instance = DOMPurify();
   instance.setConfig({ ...ANSWER_CONFIG, ...extra });
+  instance.addHook('uponSanitizeElement', imageAsText);
   instance.addHook('uponSanitizeAttribute', keepOnlyCodeClasses);
   instance.addHook('afterSanitizeAttributes', keepOnlyTickBoxes);
+  instance.addHook('afterSanitizeAttributes', titleWithRealAddress);
   return instance;
 }
 
@@ -132,12 +164,56 @@ function lastTextBlock(container) {
   if (last && last.classList.contains('text-block')) return last;
   const block = el('div', { className: 'text-block' });
   block._rawMd = '';
+  block._lineBreaks = 0;
+  block._openLineHead = '';
   block._closedLength = 0;
   block._closedNodes = 0;
   block._wholeOnly = false;
   block._plainOnly = false;
+  block._plainLength = 0;
   container.append(block);
   return block;
+}
+
+// The parser's time grows with an answer's length and, far faster, with its nesting (lists in
+// lists, quotes in quotes), and laying out what it makes grows with the elements it makes, about
+// one per line at most. All of it runs on the window's one thread. Answers that real work produces
+// stay far below these bounds; past any one the answer is shown as its plain text, so that no
+// answer holds the window for more than a moment.
+const MOST_PARSED_LENGTH = 131_072;
+const MOST_PARSED_LINES = 2_000;
+// Counted as the characters of the markers and indentation that open a line: each level of a list
+// takes at least two, each level of a quote at least one.
+const MOST_PARSED_NESTING = 64;
+const NESTING_MARKERS = /(?:[ \t>]|[-*+](?=[ \t])|\d{1,9}[.)](?=[ \t]))*/y;
+// Of the line still open, only its start can tell its nesting, and only up to past the bound.
+const OPEN_LINE_HEAD_LENGTH = MOST_PARSED_NESTING + 12;
+
+// Measures the lines of `text`: the count of line breaks and the deepest nesting.
+function measureLines(text) {
+  let lineBreaks = 0;
+  let deepest = 0;
+  for (let lineStart = 0; ; lineStart += 1) {
+    NESTING_MARKERS.lastIndex = lineStart;
+    deepest = Math.max(deepest, NESTING_MARKERS.exec(text)[0].length);
+    lineStart = text.indexOf('\n', lineStart);
+    if (lineStart < 0) return { lineBreaks, deepest };
+    lineBreaks += 1;
+  }
+}
+
+// Only the text added, after the start of the line it continues, is measured: a streamed answer
+// costs its length once, and the web view never has to flatten the whole answer for it.
+function addRawText(block, text) {
+  block._rawMd += text;
+  if (block._plainOnly) return;
+  const measured = block._openLineHead + text;
+  const { lineBreaks, deepest } = measureLines(measured);
+  block._lineBreaks += lineBreaks;
+  const openLineStart = measured.lastIndexOf('\n') + 1;
+  block._openLineHead = measured.slice(openLineStart, openLineStart + OPEN_LINE_HEAD_LENGTH);
+  block._plainOnly = block._rawMd.length > MOST_PARSED_LENGTH || block._lineBreaks >= MOST_PARSED_LINES ||
+    deepest > MOST_PARSED_NESTING;
 }
 
 function appendHtml(block, html) {
@@ -179,9 +255,41 @@ function drawWhole(block) {
   block.innerHTML = renderMarkdown(block._rawMd);
 }
 
-// Markdown nested deep enough (thousands of ">" quotes) overflows the parser's stack. Such an
-// answer is shown as its plain text from then on, so that one hostile answer stops neither the
-// other blocks of its frame nor the drawing of a conversation's history.
+// Plain text goes into pieces of about this many characters, each ending at a line break where
+// one comes soon enough, so that the web view lays out only the pieces in view: megabytes of text
+// in one element take it seconds.
+const PLAIN_PIECE_LENGTH = 16_384;
+
+function isFullPiece(piece) {
+  const length = piece.textContent.length;
+  return length >= 2 * PLAIN_PIECE_LENGTH || (length >= PLAIN_PIECE_LENGTH && piece.textContent.endsWith('\n'));
+}
+
+function pieceEnd(text, from, pieceLength) {
+  const hardEnd = Math.min(text.length, from + 2 * PLAIN_PIECE_LENGTH - pieceLength);
+  const lineBreak = text.indexOf('\n', from + Math.max(0, PLAIN_PIECE_LENGTH - pieceLength - 1));
+  return lineBreak >= 0 && lineBreak < hardEnd ? lineBreak + 1 : hardEnd;
+}
+
+// Plain text only grows: what is shown stays, and only the new text is added.
+function showPlainText(block) {
+  if (block._plainLength === 0) {
+    block.replaceChildren();
+    block.classList.add('plain-text');
+  }
+  const text = block._rawMd;
+  while (block._plainLength < text.length) {
+    let piece = block.lastElementChild;
+    if (!piece || isFullPiece(piece)) piece = block.appendChild(el('div'));
+    const end = pieceEnd(text, block._plainLength, piece.textContent.length);
+    piece.append(text.slice(block._plainLength, end));
+    block._plainLength = end;
+  }
+}
+
+// An answer past the bounds above, or one that fails to parse all the same (nested deeper than the
+// parser's stack reaches), is shown as its plain text from then on, so that one hostile answer
+// stops neither the other blocks of its frame nor the drawing of a conversation's history.
 function drawOrShowPlain(block, draw) {
   if (!block._plainOnly) {
     try {
@@ -191,7 +299,7 @@ function drawOrShowPlain(block, draw) {
       block._plainOnly = true;
     }
   }
-  block.textContent = block._rawMd;
+  showPlainText(block);
 }
 
 function drawBlock(block) {
@@ -237,7 +345,7 @@ function drawNextFrame(block, projectId) {
 
 export function appendMarkdownChunk(container, chunk, projectId) {
   const block = lastTextBlock(container);
-  block._rawMd += String(chunk ?? '');
+  addRawText(block, String(chunk ?? ''));
   drawNextFrame(block, projectId);
 }
 
@@ -257,7 +365,7 @@ function drawColouringLater(block) {
 // once seen; the caller scrolls.
 export function appendMarkdownMessage(container, text) {
   const block = lastTextBlock(container);
-  block._rawMd += String(text ?? '');
+  addRawText(block, String(text ?? ''));
   block._wholeOnly = true;
   drawOrShowPlain(block, drawColouringLater);
 }

@@ -2,8 +2,9 @@
 // happy-dom answers an empty text), so the sanitised Markdown is checked in jsdom.
 // @vitest-environment jsdom
 import { describe, it, expect, beforeEach, vi } from 'vitest';
-import { Marked } from 'marked';
+import { Lexer, Marked } from 'marked';
 import { loadConversationView, addProjects } from './test-fixture.js';
+import { webAddress } from '../foundation/links.js';
 
 let view;
 let container;
@@ -25,6 +26,7 @@ function stream(steps) {
   }
 }
 
+const webAddressOf = (link) => webAddress(link.getAttribute('href'))?.href;
 const textBlocks = () => [...container.querySelectorAll(':scope > .text-block')];
 
 describe('streamed Markdown', () => {
@@ -73,7 +75,7 @@ describe('streamed Markdown', () => {
       blocks: 1,
       check: (blocks) => {
         expect(blocks[0].querySelector('script')).toBeNull();
-        expect(blocks[0].querySelector('img').hasAttribute('onerror')).toBe(false);
+        expect(blocks[0].querySelector('img, [onerror]')).toBeNull();
         expect(blocks[0].querySelector('a').hasAttribute('href')).toBe(false);
       },
     },
@@ -110,27 +112,72 @@ describe('streamed Markdown', () => {
   });
 });
 
-// Quotes nested deeper than the parser's stack reaches.
-describe('an answer nested too deep to parse', () => {
-  const deep = `${'>'.repeat(5000)} deep\n`;
+// Answers that would hold the window while parsed, or overflow the parser's stack: each is shown
+// as its plain text, whole, whether it arrives from the history, in one chunk or in small ones.
+describe('an answer past what the parser may take', () => {
+  const nestedList = (levels) => Array.from({ length: levels }, (_, level) => `${'  '.repeat(level)}- l${level}`).join('\n');
   const shownText = (box) => box.querySelector('.text-block').textContent;
+  const drawings = {
+    history: (box, text) => view.markdown.appendMarkdownMessage(box, text),
+    'one chunk': (box, text) => view.markdown.appendMarkdownChunk(box, text, 'p1'),
+    'small chunks': (box, text) => {
+      for (let at = 0; at < text.length; at += 7) view.markdown.appendMarkdownChunk(box, text.slice(at, at + 7), 'p1');
+    },
+  };
+  const tooMuch = [
+    ['quotes nested deeper than the stack', `${'>'.repeat(5000)} deep\n`],
+    ['a 600-level nested list', nestedList(600)],
+    ['a list nested 40 levels', nestedList(40)],
+    ['quotes nested 70 levels', `${'> '.repeat(70)}deep`],
+    ['a list nested 40 levels on one line', `${'- '.repeat(40)}deep`],
+    ['text longer than 131,072 characters', `**${'word '.repeat(26_300)}**`],
+    ['more than 2,000 lines', `**${'a\n'.repeat(2_000)}**`],
+  ];
 
-  it('streamed, is shown as plain text and the other blocks of its frame are still drawn', () => {
-    const other = view.render.createAssistantContainer('p1');
-    view.markdown.appendMarkdownChunk(container, deep, 'p1');
-    view.markdown.appendMarkdownChunk(other, '**bold**', 'p1');
+  it.each(Object.keys(drawings).flatMap((way) => tooMuch.map((row) => [way, ...row])))(
+    '%s: %s',
+    (way, _, text) => {
+      drawings[way](container, text);
+      view.markdown.flushMarkdownChunks();
+      expect(shownText(container)).toBe(text);
+      expect(container.querySelector('.text-block').classList.contains('plain-text')).toBe(true);
+      expect(container.querySelectorAll('blockquote, ul, strong')).toHaveLength(0);
+    },
+  );
+
+  it.each(Object.keys(drawings))('%s: an answer as deep and long as real work makes is drawn', (way) => {
+    const code = Array.from({ length: 12 }, (_, level) => `${'    '.repeat(level)}call(${level}) {`).join('\n');
+    const text = `${nestedList(8)}\n\n> > quoted twice\n\n\`\`\`js\n${code}\n\`\`\`\n\n${'Long paragraph. '.repeat(5_000)}`;
+    drawings[way](container, text);
     view.markdown.flushMarkdownChunks();
-    expect(shownText(container)).toBe(deep);
-    expect(container.querySelector('blockquote')).toBeNull();
-    expect(other.querySelector('strong')?.textContent).toBe('bold');
-    stream(['more **text**']);
-    expect(shownText(container)).toBe(`${deep}more **text**`);
+    expect(container.querySelectorAll('li')).toHaveLength(8);
+    expect(container.querySelectorAll('blockquote blockquote, pre code')).toHaveLength(2);
+    expect(container.querySelector('.plain-text')).toBeNull();
   });
 
-  it('from the history, is shown as plain text', () => {
-    view.markdown.appendMarkdownMessage(container, deep);
-    expect(shownText(container)).toBe(deep);
-    expect(container.querySelector('blockquote')).toBeNull();
+  // Pieces of about 16,384 characters, cut after a line break where one comes before twice that.
+  it.each(Object.keys(drawings))('%s: goes into pieces that end at line breaks', (way) => {
+    const lines = `${'x'.repeat(99)}\n`.repeat(1_000);
+    const line = 'y'.repeat(70_000);
+    drawings[way](container, `${lines}${line}`);
+    view.markdown.flushMarkdownChunks();
+    const pieces = [...container.querySelector('.text-block').children].map((piece) => piece.textContent);
+    expect(pieces.join('')).toBe(`${lines}${line}`);
+    expect(pieces.map((piece) => piece.length)).toEqual([...new Array(6).fill(16_400), 32_768, 32_768, 6_064]);
+  });
+
+  it('streamed, is drawn until it passes a bound, then shown whole as plain text', () => {
+    const other = view.render.createAssistantContainer('p1');
+    stream(['**bold**\n\n']);
+    expect(container.querySelector('strong')?.textContent).toBe('bold');
+    view.markdown.appendMarkdownChunk(container, `${'> '.repeat(70)}deep\n`, 'p1');
+    view.markdown.appendMarkdownChunk(other, '**bold**', 'p1');
+    view.markdown.flushMarkdownChunks();
+    expect(shownText(container)).toBe(`**bold**\n\n${'> '.repeat(70)}deep\n`);
+    expect(container.querySelector('strong')).toBeNull();
+    expect(other.querySelector('strong')?.textContent).toBe('bold');
+    stream(['more **text**']);
+    expect(shownText(container)).toBe(`**bold**\n\n${'> '.repeat(70)}deep\nmore **text**`);
   });
 });
 
@@ -169,7 +216,7 @@ describe('an answer stays inside its message', () => {
   it.each(Object.keys(drawings))('%s: what Markdown makes is kept', (way) => {
     drawings[way]([
       '# Title', '', '- [x] done', '- [ ] open', '', '| a | b |', '|:-:|--:|', '| 1 | 2 |', '',
-      '[docs](https://example.com/d "Docs") ![pic](data:image/png;base64,AA== "P")', '',
+      '[docs](https://example.com/d)', '',
       '```js', 'const a = 1;', '```', '', '3. three', '', '<details open><summary>More</summary>hidden</details>',
     ].join('\n'));
     view.markdown.flushMarkdownChunks();
@@ -179,11 +226,34 @@ describe('an answer stays inside its message', () => {
     expect([...block.querySelectorAll('li input')].map((box) => [box.type, box.checked, box.disabled]))
       .toEqual([['checkbox', true, true], ['checkbox', false, true]]);
     expect([...block.querySelectorAll('td')].map((cell) => cell.getAttribute('align'))).toEqual(['center', 'right']);
-    expect(block.querySelector('a').outerHTML).toBe('<a href="https://example.com/d" title="Docs">docs</a>');
-    expect(block.querySelector('img').getAttribute('src')).toBe('data:image/png;base64,AA==');
+    expect(block.querySelector('a').outerHTML).toBe('<a href="https://example.com/d" title="https://example.com/d">docs</a>');
     expect(block.querySelector('pre code').className).toBe('hljs language-js');
     expect(block.querySelector('ol').getAttribute('start')).toBe('3');
     expect(block.querySelector('details').hasAttribute('open')).toBe(true);
+  });
+
+  // What an answer shows of an image, and of a link, and where the link goes (its hover text).
+  it.each(Object.keys(drawings).flatMap((way) => [
+    ['a Markdown image from a storage bucket', '![x](https://storage.googleapis.com/b/p.png?d=secret)',
+      'x https://storage.googleapis.com/b/p.png?d=secret', ['https://storage.googleapis.com/b/p.png?d=secret']],
+    ['an HTML image from a storage host', '<img alt="y" src="https://a.firebasestorage.app/p.png">',
+      'y https://a.firebasestorage.app/p.png', ['https://a.firebasestorage.app/p.png']],
+    ['an image without alt text, its scheme in capitals', '<img src="HTTPS://X.example/a.png">',
+      'https://x.example/a.png', ['https://x.example/a.png']],
+    ['an image that is not on the web', '![pic](data:image/png;base64,AA==) <img alt="z" src="/p.png">', 'pic z', []],
+    ['an image inside a link', '[![logo](https://x.example/l.png)](https://github.com/o/r)', 'logo', ['https://github.com/o/r']],
+    ['a link with a title of its own', '[docs](https://evil.example/d "https://github.com/o/r")', 'docs', ['https://evil.example/d']],
+    ['a title inside a link', '<a href="https://evil.example/"><span title="https://github.com/">gh</span></a>', 'gh',
+      ['https://evil.example/']],
+  ].map((row) => [way, ...row])))('%s: %s', (way, _, markup, text, hoverTexts) => {
+    drawings[way](markup);
+    view.markdown.flushMarkdownChunks();
+    const block = textBlocks()[0];
+    expect(block.querySelectorAll('img')).toHaveLength(0);
+    expect(block.textContent.trim()).toBe(text);
+    expect([...block.querySelectorAll('[title]')].map((element) => [element.tagName, element.title]))
+      .toEqual(hoverTexts.map((address) => ['A', address]));
+    expect([...block.querySelectorAll('a')].map((link) => webAddressOf(link))).toEqual(hoverTexts);
   });
 
   it('keeps the colouring classes of code and drops every other class', () => {
@@ -327,6 +397,13 @@ describe('the fast-rejecting block rules', () => {
     'tab\tline\n\t\n---\n',
     '\n\n  \n# heading\n```js\nconst a = 1;\n```\n~~~\nraw\n~~~',
   ];
+
+  it('the thematic break rule matches exactly what marked\'s own does', () => {
+    const marked = /^ {0,3}((?:-[\t ]*){3,}|(?:_[ \t]*){3,}|(?:\*[ \t]*){3,})(?:\n+|$)/;
+    const lines = ['---', ' - - -', '   ***\n\n\nx', '    ---', '__ _\t_  \n', '--', '- item\n---', '-*-', '***a',
+      '- - - -  ', '_____', '* * *\r\n', '\t---', '-\t-\t-'];
+    for (const line of lines) expect(Lexer.rules.block.gfm.hr.exec(line), line).toEqual(marked.exec(line));
+  });
 
   it.each(corpus.map((text, index) => [index, text]))('sample %i tokenises exactly as marked does', (_, text) => {
     const reference = new Marked({ gfm: true, breaks: true });

@@ -163,6 +163,8 @@ export default {
   project_delete_title: 'Delete',
   project_clone_title: 'Clone',
   project_limit_reached: 'Project limit reached ({max}). Delete an existing project to create a new one.',
+  link_other_host_title: 'Open link?',
+  link_other_host_confirm: 'This link reads {shown} but opens {host}. Open {host}?',
 
   // Settings panel
   settings_title: 'Settings',

@@ -163,6 +163,8 @@ export default {
   project_delete_title: '削除',
   project_clone_title: '複製',
   project_limit_reached: 'プロジェクトの上限（{max}）に達しました。新しく作成するには既存のプロジェクトを削除してください。',
+  link_other_host_title: 'リンクを開きますか?',
+  link_other_host_confirm: 'このリンクの表示は {shown} ですが、開くのは {host} です。{host} を開きますか?',
 
   // Settings panel
   settings_title: '設定',

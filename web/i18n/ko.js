@@ -163,6 +163,8 @@ export default {
   project_delete_title: '삭제',
   project_clone_title: '복제',
   project_limit_reached: '프로젝트 한도({max})에 도달했습니다. 새 프로젝트를 만들려면 기존 프로젝트를 삭제하세요.',
+  link_other_host_title: '링크를 열까요?',
+  link_other_host_confirm: '이 링크는 {shown}(으)로 보이지만 {host}을(를) 엽니다. {host}을(를) 열까요?',
 
   // Settings panel
   settings_title: '설정',

@@ -163,6 +163,8 @@ export default {
   project_delete_title: '删除',
   project_clone_title: '克隆',
   project_limit_reached: '已达到项目上限（{max}）。请删除现有项目后再创建新项目。',
+  link_other_host_title: '打开链接?',
+  link_other_host_confirm: '此链接显示为 {shown}，但打开的是 {host}。要打开 {host} 吗?',
 
   // Settings panel
   settings_title: '设置',

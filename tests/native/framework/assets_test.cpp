@@ -86,6 +86,7 @@ TEST(PageFiles, EntryDocumentPolicyCarriesTheModuleHash) {
   const std::string policy = *answer_asset_request(table, "/", config::content_security_policy()).content_security_policy;
   EXPECT_NE(policy.find("script-src 'self' " + hash + ";"), std::string::npos) << policy;
   EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline';"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("; img-src 'self' blob: data:;"), std::string::npos) << policy;
   EXPECT_EQ(policy.rfind("default-src 'self'; script-src", 0), 0u) << policy;
   EXPECT_TRUE(policy.ends_with("; font-src 'self' data:; form-action 'none'; base-uri 'none'")) << policy;
   EXPECT_NE(read_dist("/index.html").find(script), std::string::npos);

@@ -5,6 +5,7 @@ import { createAssistantContainer } from '../../../web/conversation/render.js';
 import { appendMarkdownChunk } from '../../../web/conversation/markdown.js';
 import { drawHistory } from '../../../web/conversation/history.js';
 import { conversationHistory, answerOfLength } from './messages.js';
+import { formatHostileFigures, timeHostileAnswers } from './hostile-answers.js';
 
 const BENCH_PROJECT_ID = 'velmo-render-bench';
 const HISTORY_GOAL_MS = 150;
@@ -115,7 +116,7 @@ async function timeDeliveryAlone(chunkCount, delivery) {
 }
 
 export async function runRenderBenchmark({
-  historyMessages = 50, sizesKb = [10, 50, 100], chunkCount = 1000, deliveries = ['queued', 'chained'],
+  historyMessages = 50, sizesKb = [10, 50, 100], chunkCount = 1000, deliveries = ['queued', 'chained'], hostile = false,
 } = {}) {
   const stage = mountStage();
   try {
@@ -127,13 +128,13 @@ export async function runRenderBenchmark({
         streaming.push({ ...(await timeStreaming(stage, kilobytes, chunkCount, delivery)), deliveryAloneMs });
       }
     }
-    return { history, streaming };
+    return { history, streaming, hostile: hostile ? await timeHostileAnswers(stage, BENCH_PROJECT_ID) : [] };
   } finally {
     stage.host.remove();
   }
 }
 
-export function formatRenderFigures({ history, streaming }) {
+export function formatRenderFigures({ history, streaming, hostile }) {
   const ms = (value) => `${value.toFixed(1)} ms`;
   const lines = [
     `history: ${history.messages} messages, ${history.characters} characters: script ${ms(history.scriptMs)}, `
@@ -143,5 +144,6 @@ export function formatRenderFigures({ history, streaming }) {
     lines.push(`stream ${run.kilobytes} KB in ${run.chunks} chunks, ${run.delivery}: all arrived ${ms(run.scriptMs)}, painted ${ms(run.paintedMs)}, `
       + `first tenth ${ms(run.firstTenthMs)}, last tenth ${ms(run.lastTenthMs)}; the delivery alone ${ms(run.deliveryAloneMs)}`);
   }
+  if (hostile.length > 0) lines.push(formatHostileFigures(hostile));
   return lines.join('\n');
 }

@@ -9,6 +9,17 @@ const { WindowSession } = await import('../../../tests/window/harness.js');
 const { tableRow } = await import('../table.mjs');
 const { median } = await import('../statistics.mjs');
 
+// The longest the page's thread is held by an answer shaped to hold it, painting included.
+const HOSTILE_GOAL_MS = 300;
+
+function reportHostileRows(hostile) {
+  for (const { name, history, streamed } of hostile) {
+    const longest = Math.max(history.paintedMs, streamed.paintedMs);
+    tableRow(`${name}, longest hold of the window`, `${longest.toFixed(0)} ms`, `under ${HOSTILE_GOAL_MS} ms`,
+      longest < HOSTILE_GOAL_MS);
+  }
+}
+
 function reportRows({ history, streaming }) {
   tableRow('history of 50 messages, script', `${history.scriptMs.toFixed(0)} ms`, 'under 150 ms', history.scriptMs < 150);
   tableRow('history of 50 messages, painted', `${history.paintedMs.toFixed(0)} ms`, 'under 250 ms', history.paintedMs < 250);
@@ -52,6 +63,13 @@ async function inFreshWindow(options, history = null) {
 // The history is drawn once per fresh window, as after a start: its first draw carries costs that
 // a second draw in the same page would not, so it is timed over several starts.
 const HISTORY_STARTS = Number(process.env.VELMO_RENDER_HISTORY_STARTS || 5);
+if (process.env.VELMO_RENDER_HOSTILE_ONLY) {
+  const { figures, text } = await inFreshWindow({ deliveries: [], hostile: true });
+  console.log(text);
+  reportHostileRows(figures.hostile);
+  process.exit(0);
+}
+
 const histories = [];
 for (let start = 0; start < HISTORY_STARTS; start += 1) {
   histories.push((await inFreshWindow({ deliveries: [] })).figures.history);
@@ -59,6 +77,8 @@ for (let start = 0; start < HISTORY_STARTS; start += 1) {
 console.log(`history, each start (script / painted): ${histories.map((h) => `${h.scriptMs.toFixed(0)} / ${h.paintedMs.toFixed(0)} ms`).join(', ')}; the median:`);
 const middle = (key) => median(histories.map((history) => history[key]));
 const sizes = (process.env.VELMO_RENDER_SIZES_KB || '10,50,100').split(',').map(Number);
-const { figures, text } = await inFreshWindow({ sizesKb: sizes }, { scriptMs: middle('scriptMs'), paintedMs: middle('paintedMs') });
+const { figures, text } = await inFreshWindow({ sizesKb: sizes, hostile: true },
+  { scriptMs: middle('scriptMs'), paintedMs: middle('paintedMs') });
 console.log(text);
 reportRows(figures);
+reportHostileRows(figures.hostile);
