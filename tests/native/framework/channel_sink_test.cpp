@@ -4,7 +4,9 @@
 // up to a gibibyte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,7 @@
 namespace velmo {
 namespace {
 
-// Bytes of two whole pieces and a short third, each byte telling its offset apart.
+// Bytes of two whole pieces and a short third, no two pieces alike.
 std::shared_ptr<const Bytes> three_pieces() {
   auto bytes = std::make_shared<Bytes>(2 * kAnswerPieceBytes + 5);
   for (std::size_t at = 0; at < bytes->size(); ++at) (*bytes)[at] = static_cast<std::uint8_t>(at / 7);
