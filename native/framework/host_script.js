@@ -42,13 +42,20 @@
 
   // A binary answer: its bytes wait at an app-origin path and resolve as a
   // Blob. They are fetched one piece after another, each straight into a
-  // Blob, so that a package costs the page about its size.
+  // Blob, so that a package costs the page about its size. A read that fails
+  // asks for something other than the next piece, which makes the native
+  // side drop the rest instead of holding it for as long as the page lives.
   async function fetchAnswerBytes({ bytes, pieces }) {
     const gathered = [];
-    for (let index = 0; index < pieces; index += 1) {
-      const response = await fetch(`${bytes}/${index}`);
-      if (!response.ok) throw `The answer's bytes could not be fetched (${response.status})`;
-      gathered.push(await response.blob());
+    try {
+      for (let index = 0; index < pieces; index += 1) {
+        const response = await fetch(`${bytes}/${index}`);
+        if (!response.ok) throw `The answer's bytes could not be fetched (${response.status})`;
+        gathered.push(await response.blob());
+      }
+    } catch (error) {
+      await fetch(`${bytes}/drop`).catch(() => {});
+      throw error;
     }
     return new Blob(gathered);
   }

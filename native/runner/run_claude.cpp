@@ -184,10 +184,12 @@ Result<std::string> run_claude(const RunRequest& request, const Channel& on_even
   RunTally tally;
   if (std::optional<std::string> failed = stream_events(child->stdout_fd, on_event, tally)) {
     // Ended as a stop ends it: a run that reports failure leaves nothing editing files.
-    CLAUDE_PROCESSES.release_if_owned(request.project_id, *process);
+    // Released only once ended, so that a Quit in the grace still kills it and what it started.
+    CLAUDE_PROCESSES.forget_key_if_owned(request.project_id, *process);
     std::thread([process] {
       end_runs({process}, kRunEndGrace);
       (void)process->wait_for_exit();
+      CLAUDE_PROCESSES.release(*process);
     }).detach();
     return Failure{"Read error: " + *failed};
   }

@@ -38,6 +38,15 @@ void RunRegistry::release(const StoppableChild& child) {
 void RunRegistry::release_if_owned(const std::string& key, const StoppableChild& child) {
   std::lock_guard lock(mutex_);
   running_.erase(&child);
+  forget_key_if_owned_locked(key, child);
+}
+
+void RunRegistry::forget_key_if_owned(const std::string& key, const StoppableChild& child) {
+  std::lock_guard lock(mutex_);
+  forget_key_if_owned_locked(key, child);
+}
+
+void RunRegistry::forget_key_if_owned_locked(const std::string& key, const StoppableChild& child) {
   const auto found = processes_.find(key);
   if (found != processes_.end() && found->second.get() == &child) processes_.erase(found);
 }

@@ -29,6 +29,10 @@ class RunRegistry {
   // Removes the key's entry only while it still belongs to this child, so a
   // later run of the same key keeps its own entry. The child's run has ended.
   void release_if_owned(const std::string& key, const StoppableChild& child);
+  // Removes the key's entry as release_if_owned does, but the child stays one
+  // of the running until release: it is still being ended, and an end of the
+  // program meanwhile must end it too.
+  void forget_key_if_owned(const std::string& key, const StoppableChild& child);
   // Every child whose run has not ended, also those a later run of their key
   // replaced; they are forgotten and the registry takes no new child.
   std::vector<std::shared_ptr<StoppableChild>> take_all_running();
@@ -42,6 +46,8 @@ class RunRegistry {
   std::size_t size();
 
  private:
+  void forget_key_if_owned_locked(const std::string& key, const StoppableChild& child);
+
   std::mutex mutex_;
   bool closing_ = false;
   std::map<std::string, std::shared_ptr<StoppableChild>> processes_;

@@ -36,23 +36,24 @@ describe('the command boundary', () => {
     expect(await session.evaluate('return await window.velmoHost.app.getVersion()')).toEqual({ ok: true, value: '1.0.63' });
   });
 
-  // A binary answer's reply names where its bytes wait, in pieces; they are handed over once, and
-  // a page that is replaced before it fetched them takes them along instead of leaving them held.
-  it('hands a binary answer\'s bytes over once, and drops them with a page that did not fetch them', async () => {
+  // A binary answer's reply names where its bytes wait, in pieces, through the app origin; they are
+  // handed over once, and a request for anything but the next piece drops them (a read that failed
+  // asks so). That a replaced page takes its bytes along is a native unit's check.
+  it('hands a binary answer\'s bytes over once, and drops them at a request for anything but the next piece', async () => {
     const file = path.join(mkdtempSync(path.join(tmpdir(), 'velmo-answer-bytes-')), 'app.apk');
     writeFileSync(file, Buffer.from([0x50, 0x4b, 0, 255]));
     const read = async () => (await session.evaluate(
       post('{ command: "read_file_bytes", body: JSON.stringify({ path: arguments[0] }) }'), file)).value;
-    const fetchBytes = (where) => session.evaluate(
+    const fetchPiece = (where, piece) => session.evaluate(
       'const response = await fetch(arguments[0]); return response.ok ? [...new Uint8Array(await response.arrayBuffer())] : response.status;',
-      `${where.bytes}/${where.pieces - 1}`);
+      `${where.bytes}/${piece}`);
     const fetched = await read();
-    const left = await read();
-    expect(await fetchBytes(fetched)).toEqual({ ok: true, value: [0x50, 0x4b, 0, 255] });
-    expect(await fetchBytes(fetched)).toEqual({ ok: true, value: 404 });
-    await session.execute('location.reload()');
-    await session.waitFor(() => session.execute('return document.readyState === "complete" && !!window.velmoHost'));
-    expect(await fetchBytes(left)).toEqual({ ok: true, value: 404 });
+    const dropped = await read();
+    expect(fetched.pieces).toBe(1);
+    expect(await fetchPiece(fetched, 0)).toEqual({ ok: true, value: [0x50, 0x4b, 0, 255] });
+    expect(await fetchPiece(fetched, 0)).toEqual({ ok: true, value: 404 });
+    expect(await fetchPiece(dropped, 'drop')).toEqual({ ok: true, value: 404 });
+    expect(await fetchPiece(dropped, 0)).toEqual({ ok: true, value: 404 });
     expect(await session.evaluate('return await window.velmoHost.core.invoke("read_file_bytes", { path: arguments[0] }).then((blob) => blob.size)', file))
       .toEqual({ ok: true, value: 4 });
   });

@@ -73,12 +73,13 @@ async function startDisplay(env) {
 const shellQuote = (text) => `'${text.replaceAll("'", `'\\''`)}'`;
 
 // WebKitWebDriver reports nothing about how its browser ended, so a small
-// script in between runs the program and writes its exit status to a file.
-function exitRecordingWrapper(program) {
+// script in between runs the program (through `launcher`, if given) and writes its exit status to a file.
+function exitRecordingWrapper(program, launcher) {
   const folder = mkdtempSync(path.join(tmpdir(), 'velmo-exit-'));
   const statusFile = path.join(folder, 'exit-status');
   const wrapper = path.join(folder, 'run-and-record-exit.sh');
-  writeFileSync(wrapper, `#!/bin/sh\n${shellQuote(program)} "$@"\necho $? > ${shellQuote(statusFile)}\n`);
+  const command = [...(launcher ? [launcher] : []), program].map(shellQuote).join(' ');
+  writeFileSync(wrapper, `#!/bin/sh\n${command} "$@"\necho $? > ${shellQuote(statusFile)}\n`);
   chmodSync(wrapper, 0o755);
   return { wrapper, statusFile };
 }
@@ -136,10 +137,11 @@ export class WindowSession {
 
   // Options: extraEnv (for the program), args (extra program arguments), home (a HOME to use),
   // program (the executable to run, default VELMO_EXE), recordExit (make exitStatus() available),
+  // launcher (with recordExit: a command that starts the program, as `nohup` does),
   // ready (the script whose truth ends the wait for the page; default: this program's page loaded).
-  async start({ extraEnv = {}, args = [], home, program = executable, recordExit = false, ready = PAGE_READY } = {}) {
+  async start({ extraEnv = {}, args = [], home, program = executable, recordExit = false, launcher, ready = PAGE_READY } = {}) {
     this.program = realpathSync(program);
-    const recorder = recordExit ? exitRecordingWrapper(this.program) : null;
+    const recorder = recordExit ? exitRecordingWrapper(this.program, launcher) : null;
     this.exitStatusFile = recorder?.statusFile;
     const profile = home || mkdtempSync(path.join(tmpdir(), 'velmo-window-'));
     this.home = profile;

@@ -2,8 +2,8 @@
 // while the process and the page go on, the tray menu brings it back or quits
 // (also in the middle of a run, whose Claude Code it ends), a close without a
 // tray host that minimizes instead, the hidden page's keep-alive rhythm, a start
-// without a system bus, the end signals that end it as Quit does, and a second
-// start in the same session.
+// without a system bus, the end signals that end it as Quit does (but not a hangup
+// it was started with ignored), and a second start in the same session.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
@@ -297,6 +297,27 @@ for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
     });
   });
 }
+
+// Started as `nohup velmo &` is: the hangup that it was started with ignored stays ignored, so
+// closing the terminal ends neither the program nor its runs; TERM still ends it.
+describe('a program started with hangups ignored', () => {
+  const desktop = programOnPrivateBus({ trayHost: false, recordExit: true, launcher: 'nohup' });
+  const { session } = desktop;
+
+  it('goes on after SIGHUP, and SIGTERM still ends it with exit code 0', async () => {
+    const programPid = session.programPid();
+    process.kill(programPid, 'SIGHUP');
+    // A handled hangup would end the program before the page's answer came back through its loop.
+    expect(await session.evaluate('return await window.velmoHost.app.getVersion()')).toEqual({ ok: true, value: '1.0.63' });
+    await sleep(500);
+    expect(session.exitStatus()).toBe(null);
+    expect(session.programPid()).toBe(programPid);
+
+    process.kill(programPid, 'SIGTERM');
+    const status = await session.waitFor(() => session.exitStatus() !== null && { code: session.exitStatus() });
+    expect(status.code).toBe(0);
+  });
+});
 
 // Stock desktops without a tray: a hidden window could only come back by a new start.
 describe('without a tray host', () => {

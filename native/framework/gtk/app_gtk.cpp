@@ -56,6 +56,14 @@ void use_system_languages(WebKitWebContext* context) {
   if (!tags.empty()) webkit_web_context_set_preferred_languages(context, list.data());
 }
 
+// A signal the program was started with ignored stays ignored, as whoever
+// started it meant: `nohup velmo &` outlives its terminal, and a background
+// job of a script does not end at the terminal's Ctrl-C.
+bool ignored_at_start(int number) {
+  struct sigaction current {};
+  return ::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 void set_window_icon(GtkWidget* window, const std::vector<std::uint8_t>& rgba) {
   if (rgba.size() != 16 * 16 * 4) return;
   GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
@@ -242,6 +250,7 @@ void App::run() {
   // so its runs end with it; also on a desktop without a tray, where Quit is
   // out of reach. Handled on the main loop, not in a signal handler.
   for (const int end_signal : {SIGTERM, SIGINT, SIGHUP}) {
+    if (ignored_at_start(end_signal)) continue;
     g_unix_signal_add(end_signal, [](gpointer data) -> gboolean { static_cast<App*>(data)->exit(0); }, this);
   }
   gtk_main();

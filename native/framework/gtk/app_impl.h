@@ -43,11 +43,13 @@ class PageChannelSink : public ChannelSink, public std::enable_shared_from_this<
   // never overtakes its own events nor waits for other channels' streams.
   void when_delivered(const std::vector<std::uint64_t>& channel_ids, std::function<void()> answer);
   // Keeps a binary answer's bytes for the page to fetch from the app origin,
-  // piece by piece at "<path>/<index>"; gives the path, or nothing when the
-  // page is gone. What the page does not fetch goes with the page.
+  // piece by piece and in order at "<path>/<index>"; gives the path, or
+  // nothing when the page is gone. What the page does not fetch goes with the page.
   std::optional<std::string> keep_answer_bytes(std::shared_ptr<const Bytes> bytes);
   // The piece that an app-origin path names, without a copy; the bytes go
-  // once their last piece is taken. Null when nothing is kept there.
+  // once their last piece is taken. Null when nothing is kept there. Any
+  // request under the bytes' path but the next piece's drops them: a read
+  // that failed or was given up never fetches the rest.
   GBytes* take_answer_piece(std::string_view path);
 
  private:
@@ -63,8 +65,12 @@ class PageChannelSink : public ChannelSink, public std::enable_shared_from_this<
   std::uint64_t in_flight_through_ = 0;  // sequence of the last event being evaluated
   std::vector<QueuedEvent> queue_;
   AnswerGate answers_;
+  struct KeptBytes {
+    std::shared_ptr<const Bytes> bytes;
+    std::size_t next_piece = 0;
+  };
   std::uint64_t last_bytes_id_ = 0;
-  std::map<std::string, std::shared_ptr<const Bytes>, std::less<>> answer_bytes_;  // by the path the page fetches
+  std::map<std::string, KeptBytes, std::less<>> answer_bytes_;  // by the path the page fetches
 };
 
 struct App::Impl {

@@ -51,26 +51,26 @@ std::optional<std::string> PageChannelSink::keep_answer_bytes(std::shared_ptr<co
   std::lock_guard lock(mutex_);
   if (!open_) return std::nullopt;
   std::string path = std::string(kAnswerBytesPath) + std::to_string(++last_bytes_id_);
-  answer_bytes_.emplace(path, std::move(bytes));
+  answer_bytes_.emplace(path, KeptBytes{std::move(bytes)});
   return path;
 }
 
 GBytes* PageChannelSink::take_answer_piece(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return nullptr;
-  std::size_t index = 0;
-  const auto [end, error] = std::from_chars(path.data() + slash + 1, path.data() + path.size(), index);
-  if (error != std::errc() || end != path.data() + path.size()) return nullptr;
   std::lock_guard lock(mutex_);
   const auto found = answer_bytes_.find(path.substr(0, slash));
   if (found == answer_bytes_.end()) return nullptr;
-  auto* bytes = new std::shared_ptr<const Bytes>(found->second);
-  const std::size_t size = (*bytes)->size();
-  if (index >= answer_piece_count(size)) {
-    delete bytes;
+  KeptBytes& kept = found->second;
+  std::size_t index = 0;
+  const auto [end, error] = std::from_chars(path.data() + slash + 1, path.data() + path.size(), index);
+  if (error != std::errc() || end != path.data() + path.size() || index != kept.next_piece) {
+    answer_bytes_.erase(found);
     return nullptr;
   }
-  if (index + 1 == answer_piece_count(size)) answer_bytes_.erase(found);
+  auto* bytes = new std::shared_ptr<const Bytes>(kept.bytes);
+  const std::size_t size = (*bytes)->size();
+  if (++kept.next_piece == answer_piece_count(size)) answer_bytes_.erase(found);
   const std::size_t offset = index * kAnswerPieceBytes;
   return g_bytes_new_with_free_func((*bytes)->data() + offset, std::min(kAnswerPieceBytes, size - offset),
                                     [](gpointer owned) { delete static_cast<std::shared_ptr<const Bytes>*>(owned); },

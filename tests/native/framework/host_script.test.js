@@ -14,12 +14,14 @@ const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 // A page with the host script; each call streams two events on every channel
 // it carries, then answers (or refuses when the command is "refuse"; the
-// command "held" answers once `held` has settled).
-function pageWithHost(held = Promise.resolve()) {
-  const page = vm.createContext({ console });
+// command "held" answers once `held` has settled; "read_file_bytes" answers
+// with the bytes that `answerBytes` keeps).
+function pageWithHost(held = Promise.resolve(), answerBytes = null) {
+  const page = vm.createContext({ console, Blob, fetch: answerBytes?.fetch });
   page.window = page;
   // As the web view does, a refusal rejects with an error whose message is the text.
   const postMessage = async ({ command, body }) => {
+    if (command === 'read_file_bytes') return { bytes: answerBytes.path, pieces: answerBytes.pieces };
     const ids = Object.values(JSON.parse(body))
       .filter((value) => typeof value === 'string' && value.startsWith('__CHANNEL__:'))
       .map((value) => Number(value.slice('__CHANNEL__:'.length)));
@@ -80,5 +82,49 @@ describe('channels of the host script', () => {
     host.__deliverBatch(JSON.stringify([[channel.id, [{ n: 4 }]]]));  // no call open: dropped
     await host.core.invoke('again', { onEvent: channel });
     expect(received).toEqual([1, 2, 1, 2, 3, 1, 2]);
+  });
+});
+
+// The native side's keeping of one binary answer of three pieces: it hands them over in order, and
+// any other request under its path drops what is left. The fetch of piece 1 ends as `failure` says.
+function keptAnswerBytes(failure) {
+  const kept = { path: '/.answer-bytes/1', pieces: 3, held: true, requested: [] };
+  let next = 0;
+  kept.fetch = async (url) => {
+    kept.requested.push(url);
+    if (!kept.held || url !== `${kept.path}/${next}`) {
+      kept.held = false;
+      return new Response(null, { status: 404 });
+    }
+    if (next === 1 && failure === 'refused') return new Response(null, { status: 500 });
+    if (next === 1 && failure === 'lost') throw new TypeError('Load failed');
+    next += 1;
+    kept.held = next < kept.pieces;
+    if (next === 2 && failure === 'unread') return { ok: true, blob: () => Promise.reject(new TypeError('Load failed')) };
+    return new Response(new Uint8Array([next]));
+  };
+  return kept;
+}
+
+describe('binary answers of the host script', () => {
+  it('gather every piece in order into one Blob', async () => {
+    const kept = keptAnswerBytes(null);
+    const blob = await pageWithHost(undefined, kept).core.invoke('read_file_bytes', { path: '/p' });
+    expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual([1, 2, 3]);
+    expect(kept.requested).toEqual(['/.answer-bytes/1/0', '/.answer-bytes/1/1', '/.answer-bytes/1/2']);
+    expect(kept.held).toBe(false);
+  });
+
+  it.each([
+    ['answered with a failure', 'refused', 'The answer\'s bytes could not be fetched (500)'],
+    ['lost on its way', 'lost', 'TypeError: Load failed'],
+    ['whose body cannot be read', 'unread', 'TypeError: Load failed'],
+  ])('leave nothing held on the native side after a piece %s', async (_, failure, error) => {
+    const kept = keptAnswerBytes(failure);
+    const settled = await pageWithHost(undefined, kept).core.invoke('read_file_bytes', { path: '/p' })
+      .then(() => 'resolved', (thrown) => String(thrown));
+    expect(settled).toBe(error);
+    expect(kept.requested.slice(0, 2)).toEqual(['/.answer-bytes/1/0', '/.answer-bytes/1/1']);
+    expect(kept.held).toBe(false);
   });
 });

@@ -276,5 +276,27 @@ TEST(EndAllRuns, LeavesNoProcessOfAnyRun) {
   CLAUDE_PROCESSES.reopen();
 }
 
+// A run that failed on its output is ended in the background, its child given
+// the grace first. An end of the program within that grace must not leave the
+// child nor what it started to a thread that the end cuts short.
+TEST(EndAllRuns, EndsARunThatFailedOnItsOutputWithinItsGrace) {
+  FakeClaudeHome home;
+  home.script("ignore-term-for stubborn\ndetach " + home.path("detached") + "\nrecord " + home.path("ready") +
+              "\nraw bad \\xff byte\\n\nhang");
+  BackgroundRun run(home, "project-3", "stubborn");
+  EXPECT_EQ(run.result().error(), "Read error: stream did not contain valid UTF-8");
+  const pid_t claude = Json::parse(test::read_file(home.path("ready")))["pid"].get<pid_t>();
+  const pid_t detached = std::stoi(test::read_file(home.path("detached")));
+  const std::optional<unsigned long long> claude_start = test::running_since(claude);
+  const std::optional<unsigned long long> detached_start = test::running_since(detached);
+  ASSERT_TRUE(claude_start && detached_start) << "the run's processes ended before the end of the program";
+
+  end_all_runs(std::chrono::milliseconds(300));
+  // Gone once the end has returned, as the program exits right after it.
+  EXPECT_TRUE(test::has_ended(claude, *claude_start)) << "the failed run's child outlived the end";
+  EXPECT_TRUE(test::has_ended(detached, *detached_start)) << "the failed run's own process outlived the end";
+  CLAUDE_PROCESSES.reopen();
+}
+
 }  // namespace
 }  // namespace velmo::runner
