@@ -91,10 +91,11 @@ async function endRuns() {
   });
 }
 
+// An ended process that its parent has left to the machine's init can wait a while to be reaped:
+// it counts as gone.
 const alive = (pid) => {
   try {
-    process.kill(pid, 0);
-    return true;
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').startsWith('Z');
   } catch {
     return false;
   }
@@ -234,6 +235,44 @@ describe('every way a person ends make run', () => {
     process.kill(terminal.child.pid, 'SIGKILL');
     await untilEnvironmentStopped();
     expect(alive(pid)).toBe(false);
+    expectSaved(data, email);
+  });
+
+  // The services of a start as soon as it has launched all three, well before the first answers.
+  async function launchedServices(run) {
+    const files = ['auth', 'firestore', 'storage'].map((service) => path.join(env.VELMO_EMULATOR_STATE, `${service}.pid`));
+    while (!files.every((file) => existsSync(file) && readFileSync(file, 'utf8').endsWith('\n'))) {
+      const ended = await Promise.race([run.exited, pause(20)]);
+      if (ended) throw new Error(`ended before its services were launched:\n${run.output}`);
+    }
+    return files.map((file) => Number(readFileSync(file, 'utf8')));
+  }
+
+  it.each(terminals)('stops what the start started when the terminal closes during it, with make run %s', async (how, typed) => {
+    const name = `closed-start-${terminals.findIndex(([other]) => other === how)}`;
+    const data = path.join(scratch, `${name}-data`);
+    const email = `${name}-${Date.now()}@example.com`;
+    const program = programFile(name, ['write', email], { thenWait: true });
+    const [command, input] = typed(makeCommand(name, program));
+    const inTerminal = () => {
+      const terminal = start('script', ['-qfec', command, '/dev/null'], { VELMO_LOCAL_DATA: data }, 'pipe');
+      running.push(terminal);
+      terminal.child.stdin.write(input);
+      return terminal;
+    };
+    const closed = inTerminal();
+    const services = await launchedServices(closed);
+    expect(services.filter(alive), closed.output).toEqual(services);
+    process.kill(closed.child.pid, 'SIGKILL');
+    await untilEnvironmentStopped();
+    expect(services.filter(alive)).toEqual([]);
+    expect(existsSync(`${program}.out`)).toBe(false);
+    // The same run again, its terminal kept until the program has written.
+    const kept = inTerminal();
+    await outputShows(kept, 'program done as');
+    programPid(kept);
+    process.kill(kept.child.pid, 'SIGKILL');
+    await untilEnvironmentStopped();
     expectSaved(data, email);
   });
 

@@ -2,7 +2,8 @@
 # Starts the local Firebase environment and then the program; stops the
 # environment and saves its data when the program ends, whichever way a person
 # ends the run: Quit in the tray menu, Ctrl-C, TERM to this script, a closed
-# terminal. Each of those ends with status 0 once the data is saved. The
+# terminal. Each of those ends with status 0 once the data is saved; during the
+# start, what was started is stopped and the data folder keeps its last save. The
 # environment keeps its data between runs in .local-data/ (or
 # VELMO_LOCAL_DATA); delete that folder while nothing runs to start afresh. A
 # second run beside one that starts or runs is refused and touches nothing of
@@ -109,7 +110,9 @@ run_program() {
 }
 
 trap 'finish $?' EXIT
-# A signal during the start is acted on once the start is through.
+# A signal during the start is acted on once the start is through. One that
+# reaches the emulators' start too (a closed terminal's HUP from the shell, a
+# Ctrl-C) ends it first: it stops what it started, saving nothing, and fails.
 trap 'ending=1' INT TERM HUP
 "$terminal" watch $$ &
 watcher=$!
