@@ -391,4 +391,31 @@ while :; do sleep 0.1; done
       expect(processesNaming(temporary)).toEqual([]);
       expect(readdirSync(temporary)).toEqual([]);
     });
+
+  // The X server takes a while to start; TERM comes meanwhile, or no end at all.
+  it.each([['TERM while its display starts', true], ['no end during the start', false]])(
+    'starts the program only when nothing ended the run during its start: %s', async (how, ended) => {
+      const name = `display-slow-${ended}`;
+      const temporary = path.join(displayTemporaries, name);
+      const slowBin = path.join(scratch, `${name}-bin`);
+      mkdirSync(temporary, { recursive: true });
+      mkdirSync(slowBin);
+      const starting = path.join(scratch, `${name}-starting`);
+      const xvfb = execFileSync('sh', ['-c', 'command -v Xvfb'], { encoding: 'utf8' }).trim();
+      writeFileSync(path.join(slowBin, 'Xvfb'), `#!/bin/sh\n: > '${starting}'\nsleep 2\nexec '${xvfb}' "$@"\n`);
+      chmodSync(path.join(slowBin, 'Xvfb'), 0o755);
+      const run = start('tools/run/run-local.sh', [displayProgram(name)],
+        { DISPLAY: undefined, TMPDIR: temporary, VELMO_FIREBASE_CONFIG: realProject, PATH: `${slowBin}:${process.env.PATH}` });
+      running.push(run);
+      await until(() => existsSync(starting), 'the display has not begun to start');
+      if (!ended) {
+        await outputShows(run, 'program done as');
+        programPid(run);
+      }
+      process.kill(run.child.pid, 'SIGTERM');
+      expect(await run.exited, run.output).toEqual(clean);
+      expect(run.output.includes('program done as')).toBe(!ended);
+      expect(processesNaming(temporary)).toEqual([]);
+      expect(readdirSync(temporary)).toEqual([]);
+    });
 });

@@ -39,9 +39,11 @@ finish() {
 }
 
 # TERM to the process group led by $1, KILL when its leader has not ended $2
-# tenths of a second later.
+# tenths of a second later. Just after its fork the leader may not have made
+# its group yet; then it has not started its command either, and TERM to it
+# alone ends it.
 end_group() {
-  kill -TERM -- "-$1" 2>/dev/null || true
+  kill -TERM -- "-$1" 2>/dev/null || kill -TERM "$1" 2>/dev/null || true
   for _ in $(seq 1 "$2"); do
     kill -0 "$1" 2>/dev/null || return 0
     sleep 0.1
@@ -126,5 +128,7 @@ fi
 [ -z "$ending" ] || exit 143
 if [ -z "${DISPLAY:-}" ]; then
   start_display
+  # One that came while the X server started: the program does not start.
+  [ -z "$ending" ] || exit 143
 fi
 run_program "$exe"
