@@ -91,10 +91,11 @@ async function endRuns() {
   });
 }
 
+// An ended process that its parent has left to the machine's init can wait a while to be reaped:
+// it counts as gone.
 const alive = (pid) => {
   try {
-    process.kill(pid, 0);
-    return true;
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').startsWith('Z');
   } catch {
     return false;
   }
@@ -237,6 +238,44 @@ describe('every way a person ends make run', () => {
     expectSaved(data, email);
   });
 
+  // The services of a start as soon as it has launched all three, well before the first answers.
+  async function launchedServices(run) {
+    const files = ['auth', 'firestore', 'storage'].map((service) => path.join(env.VELMO_EMULATOR_STATE, `${service}.pid`));
+    while (!files.every((file) => existsSync(file) && readFileSync(file, 'utf8').endsWith('\n'))) {
+      const ended = await Promise.race([run.exited, pause(20)]);
+      if (ended) throw new Error(`ended before its services were launched:\n${run.output}`);
+    }
+    return files.map((file) => Number(readFileSync(file, 'utf8')));
+  }
+
+  it.each(terminals)('stops what the start started when the terminal closes during it, with make run %s', async (how, typed) => {
+    const name = `closed-start-${terminals.findIndex(([other]) => other === how)}`;
+    const data = path.join(scratch, `${name}-data`);
+    const email = `${name}-${Date.now()}@example.com`;
+    const program = programFile(name, ['write', email], { thenWait: true });
+    const [command, input] = typed(makeCommand(name, program));
+    const inTerminal = () => {
+      const terminal = start('script', ['-qfec', command, '/dev/null'], { VELMO_LOCAL_DATA: data }, 'pipe');
+      running.push(terminal);
+      terminal.child.stdin.write(input);
+      return terminal;
+    };
+    const closed = inTerminal();
+    const services = await launchedServices(closed);
+    expect(services.filter(alive), closed.output).toEqual(services);
+    process.kill(closed.child.pid, 'SIGKILL');
+    await untilEnvironmentStopped();
+    expect(services.filter(alive)).toEqual([]);
+    expect(existsSync(`${program}.out`)).toBe(false);
+    // The same run again, its terminal kept until the program has written.
+    const kept = inTerminal();
+    await outputShows(kept, 'program done as');
+    programPid(kept);
+    process.kill(kept.child.pid, 'SIGKILL');
+    await untilEnvironmentStopped();
+    expectSaved(data, email);
+  });
+
   it('refuses a second run started beside one with one line; TERM ends the first at once and saves', async () => {
     const data = path.join(scratch, 'twice-data');
     const email = `twice-${Date.now()}@example.com`;
@@ -349,6 +388,33 @@ while :; do sleep 0.1; done
       expect(await run.exited, run.output).toEqual(exit);
       const looked = existsSync(`${program}.end`) ? readFileSync(`${program}.end`, 'utf8').trim() : 'killed first';
       expect(looked, run.output).toBe('answered');
+      expect(processesNaming(temporary)).toEqual([]);
+      expect(readdirSync(temporary)).toEqual([]);
+    });
+
+  // The X server takes a while to start; TERM comes meanwhile, or no end at all.
+  it.each([['TERM while its display starts', true], ['no end during the start', false]])(
+    'starts the program only when nothing ended the run during its start: %s', async (how, ended) => {
+      const name = `display-slow-${ended}`;
+      const temporary = path.join(displayTemporaries, name);
+      const slowBin = path.join(scratch, `${name}-bin`);
+      mkdirSync(temporary, { recursive: true });
+      mkdirSync(slowBin);
+      const starting = path.join(scratch, `${name}-starting`);
+      const xvfb = execFileSync('sh', ['-c', 'command -v Xvfb'], { encoding: 'utf8' }).trim();
+      writeFileSync(path.join(slowBin, 'Xvfb'), `#!/bin/sh\n: > '${starting}'\nsleep 2\nexec '${xvfb}' "$@"\n`);
+      chmodSync(path.join(slowBin, 'Xvfb'), 0o755);
+      const run = start('tools/run/run-local.sh', [displayProgram(name)],
+        { DISPLAY: undefined, TMPDIR: temporary, VELMO_FIREBASE_CONFIG: realProject, PATH: `${slowBin}:${process.env.PATH}` });
+      running.push(run);
+      await until(() => existsSync(starting), 'the display has not begun to start');
+      if (!ended) {
+        await outputShows(run, 'program done as');
+        programPid(run);
+      }
+      process.kill(run.child.pid, 'SIGTERM');
+      expect(await run.exited, run.output).toEqual(clean);
+      expect(run.output.includes('program done as')).toBe(!ended);
       expect(processesNaming(temporary)).toEqual([]);
       expect(readdirSync(temporary)).toEqual([]);
     });

@@ -52,14 +52,15 @@ services=(auth firestore storage)
 declare -A port=([auth]=9099 [firestore]=8080 [storage]=9199)
 declare -A title=([auth]=Authentication [firestore]="Cloud Firestore" [storage]="Storage stand-in")
 
-fail() {
-  echo "[emulators] $*" >&2
-  exit 1
-}
-
-# The stop's lines: the terminal may be gone (a write fails with EIO) and must not end the stop.
+# Every line goes through these: the terminal may be gone (a write fails with EIO), and that must
+# end neither a start nor a stop.
 note() { echo "[emulators] $*" 2>/dev/null || true; }
 warn() { echo "[emulators] $*" >&2 2>/dev/null || true; }
+
+fail() {
+  warn "$*"
+  exit 1
+}
 
 answers() { curl -s -o /dev/null --max-time 2 "http://$host:$1/"; }
 
@@ -203,7 +204,7 @@ start() {
     storage_data=(--data "$data/storage")
   fi
   serializer=$(listen_serializer "$(dirname "$emulator")/cloud-firestore-emulator.jar")
-  trap 'echo "[emulators] start failed; stopping what was started" >&2; stop >/dev/null' EXIT
+  trap abandon_start EXIT
   # TMPDIR keeps firebase-tools' hub locator file with this run's state.
   launch auth env TMPDIR="$state" "$root/node_modules/.bin/firebase" emulators:start --only auth --project "$project" \
     --config "$here/firebase.json" "${auth_data[@]}"
@@ -213,15 +214,24 @@ start() {
   launch storage node "$here/storage-standin/server.js" --port "${port[storage]}" --project "$project" "${storage_data[@]}"
   for service in "${services[@]}"; do
     wait_until_ready "$service"
-    echo "[emulators] ${title[$service]} answers on $host:${port[$service]} after $(elapsed_since "$started_at")s"
+    note "${title[$service]} answers on $host:${port[$service]} after $(elapsed_since "$started_at")s"
   done
   trap - EXIT
   # Recorded only now: a start that failed half-way must not save over the folder.
   if [ -n "$data" ]; then
     echo "$data" >"$state/data-folder"
-    echo "[emulators] data kept in $data"
+    note "data kept in $data"
   fi
-  echo "[emulators] ready (project $project; logs in $state)"
+  note "ready (project $project; logs in $state)"
+}
+
+# A start that ends half-way (it failed, a signal or a closed terminal ended it) stops what it has
+# started; no signal cuts that short. It has recorded no data folder yet, so the stop saves nothing
+# over the last save.
+abandon_start() {
+  trap '' INT TERM HUP PIPE
+  warn "start failed; stopping what was started"
+  stop >/dev/null
 }
 
 saved_data_folder() { cat "$state/data-folder" 2>/dev/null; }

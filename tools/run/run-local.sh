@@ -2,7 +2,8 @@
 # Starts the local Firebase environment and then the program; stops the
 # environment and saves its data when the program ends, whichever way a person
 # ends the run: Quit in the tray menu, Ctrl-C, TERM to this script, a closed
-# terminal. Each of those ends with status 0 once the data is saved. The
+# terminal. Each of those ends with status 0 once the data is saved; during the
+# start, what was started is stopped and the data folder keeps its last save. The
 # environment keeps its data between runs in .local-data/ (or
 # VELMO_LOCAL_DATA); delete that folder while nothing runs to start afresh. A
 # second run beside one that starts or runs is refused and touches nothing of
@@ -38,9 +39,11 @@ finish() {
 }
 
 # TERM to the process group led by $1, KILL when its leader has not ended $2
-# tenths of a second later.
+# tenths of a second later. Just after its fork the leader may not have made
+# its group yet; then it has not started its command either, and TERM to it
+# alone ends it.
 end_group() {
-  kill -TERM -- "-$1" 2>/dev/null || true
+  kill -TERM -- "-$1" 2>/dev/null || kill -TERM "$1" 2>/dev/null || true
   for _ in $(seq 1 "$2"); do
     kill -0 "$1" 2>/dev/null || return 0
     sleep 0.1
@@ -109,7 +112,9 @@ run_program() {
 }
 
 trap 'finish $?' EXIT
-# A signal during the start is acted on once the start is through.
+# A signal during the start is acted on once the start is through. One that
+# reaches the emulators' start too (a closed terminal's HUP from the shell, a
+# Ctrl-C) ends it first: it stops what it started, saving nothing, and fails.
 trap 'ending=1' INT TERM HUP
 "$terminal" watch $$ &
 watcher=$!
@@ -123,5 +128,7 @@ fi
 [ -z "$ending" ] || exit 143
 if [ -z "${DISPLAY:-}" ]; then
   start_display
+  # One that came while the X server started: the program does not start.
+  [ -z "$ending" ] || exit 143
 fi
 run_program "$exe"
