@@ -269,7 +269,16 @@ save_auth() {
   return 1
 }
 
-group_alive() { kill -0 -- "-$1" 2>/dev/null; }
+# A group whose members have all ended is gone, even while a member waits to be reaped (a
+# container's first process may reap late): kill -0 would still find it.
+group_alive() {
+  local member state
+  for member in $(pgrep -g "$1" 2>/dev/null); do
+    state=$(awk '{ sub(/^.*\) /, ""); print $1 }' "/proc/$member/stat" 2>/dev/null) || continue
+    [ -n "$state" ] && [ "$state" != Z ] && return 0
+  done
+  return 1
+}
 
 # Ends the whole process group (the Firestore wrapper script and its java, for one),
 # waiting up to 10 s for it to go before killing what is left. The pid file goes while the
