@@ -108,15 +108,20 @@ describe('what an answer can make the window do', () => {
     if (result.status !== 0) throw new Error(`${program} failed: ${result.error ?? result.stderr}`);
     return result.stdout;
   };
-  // A right click from the X server, as the user's own: the web view then shows its own menu.
+  // A right click from the X server, as the user's own: the web view then shows its own menu, a
+  // moment after the page has seen the click.
   const xdotool = (...args) => run('xdotool', args);
   const rightClickInAnswer = async (text) => {
     const [x, y] = await session.execute(`
       const link = [...document.querySelectorAll("#conv-" + arguments[0] + " .text-block a")].find((a) => a.textContent === arguments[1]);
       link.scrollIntoView({ block: 'center' });
+      window.menuAsked = false;
+      document.addEventListener('contextmenu', () => { window.menuAsked = true; }, { once: true });
       const box = link.getBoundingClientRect();
       return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];`, projectId, text);
     xdotool('search', '--name', TITLE, 'mousemove', '--window', '%1', String(x), String(y), 'sleep', '0.2', 'click', '3');
+    await session.waitFor(() => session.execute('return window.menuAsked'));
+    await sleep(500);
   };
   // The desktop's clipboard text as another program reads it; "clear" leaves it to a program that
   // then ends, so that it holds nothing.
@@ -226,7 +231,6 @@ describe('what an answer can make the window do', () => {
       clipboard('clear');
       expect(clipboard('read')).toBe('');
       await rightClickInAnswer('https://github.com/org/repo');
-      await sleep(500);
       xdotool('key', '--delay', '100', ...Array(position).fill('Down'), 'Return');
       await sleep(1500);
       outcomes.push({ position, opened: openedAddresses(opened), fetched: [...proxy.hosts], copied: clipboard('read') });
