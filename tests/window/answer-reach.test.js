@@ -3,18 +3,30 @@
 // arrive), open no link that hides where it goes before the user has seen the real host, and hold
 // the window with no answer, however large or deep.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { Timestamp, addDoc, collection } from 'firebase/firestore/lite';
 import { disconnectPhone, sendMessage } from '../../tools/phone/phone.js';
 import { WindowSession } from './harness.js';
+import { TITLE } from './x-window.js';
 import {
   addRecordingBrowser, createProject, homeWithScriptedClaude, openedAddresses, phoneWithVerifiedAccount,
   pollConversation, scratchFolder, signInDesktop,
 } from './desktop-support.js';
 
 const APP_PAGE = 'velmo://localhost/index.html';
+const CLIPBOARD_SCRIPT = `
+import sys, gi
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk, Gdk
+board = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+if sys.argv[1] == 'clear':
+    board.set_text('', -1)
+    Gdk.Display.get_default().flush()
+else:
+    print(board.wait_for_text() or '')`;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The window reaches the web only through this proxy, which stands in for every host: it keeps the
@@ -91,6 +103,29 @@ describe('what an answer can make the window do', () => {
       { type: 'pointerDown', button }, { type: 'pointerUp', button },
     ] }] });
   };
+  const run = (program, args) => {
+    const result = spawnSync(program, args, { env: session.env, encoding: 'utf8' });
+    if (result.status !== 0) throw new Error(`${program} failed: ${result.error ?? result.stderr}`);
+    return result.stdout;
+  };
+  // A right click from the X server, as the user's own: the web view then shows its own menu, a
+  // moment after the page has seen the click.
+  const xdotool = (...args) => run('xdotool', args);
+  const rightClickInAnswer = async (text) => {
+    const [x, y] = await session.execute(`
+      const link = [...document.querySelectorAll("#conv-" + arguments[0] + " .text-block a")].find((a) => a.textContent === arguments[1]);
+      link.scrollIntoView({ block: 'center' });
+      window.menuAsked = false;
+      document.addEventListener('contextmenu', () => { window.menuAsked = true; }, { once: true });
+      const box = link.getBoundingClientRect();
+      return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];`, projectId, text);
+    xdotool('search', '--name', TITLE, 'mousemove', '--window', '%1', String(x), String(y), 'sleep', '0.2', 'click', '3');
+    await session.waitFor(() => session.execute('return window.menuAsked'));
+    await sleep(500);
+  };
+  // The desktop's clipboard text as another program reads it; "clear" leaves it to a program that
+  // then ends, so that it holds nothing.
+  const clipboard = (action) => run('/usr/bin/python3', ['-c', CLIPBOARD_SCRIPT, action]).trim();
   const dialogShown = () => session.execute(`
     const overlay = document.getElementById('dialog-overlay');
     return overlay.classList.contains('open') ? document.querySelector('#dialog-body .dialog-message').textContent : null;`);
@@ -185,6 +220,25 @@ describe('what an answer can make the window do', () => {
     await session.waitFor(() => openedAddresses(opened).length > before.length);
     expect(openedAddresses(opened)).toEqual([...before, 'https://evil.example/steal']);
   });
+
+  // WebKit's own menu on a link offers four items: open it, open it in a new window, download it
+  // and copy its address. Each is chosen in turn with the keys, as a user would.
+  it('the web view\'s own menu on that link opens and fetches nothing, while copying its address works', async () => {
+    const before = openedAddresses(opened);
+    const outcomes = [];
+    for (const position of [1, 2, 3, 4]) {
+      proxy.hosts.length = 0;
+      clipboard('clear');
+      expect(clipboard('read')).toBe('');
+      await rightClickInAnswer('https://github.com/org/repo');
+      xdotool('key', '--delay', '100', ...Array(position).fill('Down'), 'Return');
+      await sleep(1500);
+      outcomes.push({ position, opened: openedAddresses(opened), fetched: [...proxy.hosts], copied: clipboard('read') });
+    }
+    expect(outcomes).toEqual([1, 2, 3, 4].map((position) => (
+      { position, opened: before, fetched: [], copied: 'https://evil.example/steal' })));
+    expect(await session.execute('return location.href')).toBe(APP_PAGE);
+  }, 60_000);
 
   it('shows a 600-level nested list as its plain text, stored or streamed, and the window goes on', async () => {
     expect(await plainBlocks()).toEqual([NESTED]);

@@ -113,7 +113,8 @@ bool claim_single_instance(App::Impl& impl);
 void grant_page_permissions(App::Impl& impl);
 void connect_permission_requests(App::Impl& impl);
 void connect_file_drop(App::Impl& impl);
-// The window loads only the app origin and opens no other window.
+// The window loads only the app origin and opens no other window; its own menu opens and
+// downloads nothing.
 void guard_navigation(App::Impl& impl);
 void create_tray_icon(App::Impl& impl, TrayOptions options);
 
