@@ -121,7 +121,6 @@ describe('what an answer can make the window do', () => {
       return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];`, projectId, text);
     xdotool('search', '--name', TITLE, 'mousemove', '--window', '%1', String(x), String(y), 'sleep', '0.2', 'click', '3');
     await session.waitFor(() => session.execute('return window.menuAsked'));
-    await sleep(500);
   };
   // The desktop's clipboard text as another program reads it; "clear" leaves it to a program that
   // then ends, so that it holds nothing.
@@ -230,15 +229,23 @@ describe('what an answer can make the window do', () => {
       proxy.hosts.length = 0;
       clipboard('clear');
       expect(clipboard('read')).toBe('');
-      await rightClickInAnswer('https://github.com/org/repo');
-      xdotool('key', '--delay', '100', ...Array(position).fill('Down'), 'Return');
-      await sleep(1500);
+      // The menu shows a moment after the page has seen the click; keys pressed before it reach
+      // the page instead, so a pass that copied nothing is tried again, waiting longer, after an
+      // Escape that closes whatever is open. Without the menu's mend the first three never copy.
+      for (let attempt = 1; attempt <= 3; attempt += 1) {
+        await rightClickInAnswer('https://github.com/org/repo');
+        await sleep(500 * attempt);
+        xdotool('key', '--delay', '100', ...Array(position).fill('Down'), 'Return');
+        await sleep(1500);
+        if (clipboard('read') !== '') break;
+        xdotool('key', 'Escape');
+      }
       outcomes.push({ position, opened: openedAddresses(opened), fetched: [...proxy.hosts], copied: clipboard('read') });
     }
     expect(outcomes).toEqual([1, 2, 3, 4].map((position) => (
       { position, opened: before, fetched: [], copied: 'https://evil.example/steal' })));
     expect(await session.execute('return location.href')).toBe(APP_PAGE);
-  }, 60_000);
+  }, 120_000);
 
   it('shows a 600-level nested list as its plain text, stored or streamed, and the window goes on', async () => {
     expect(await plainBlocks()).toEqual([NESTED]);
