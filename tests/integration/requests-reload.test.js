@@ -7,7 +7,9 @@ import { afterAll, describe, expect, it, vi } from 'vitest';
 import { deleteApp } from 'firebase/app';
 import { addDoc, collection, serverTimestamp } from 'firebase/firestore';
 import { doc, getDoc } from 'firebase/firestore/lite';
-import { connectPhone, disconnectPhone, sendMessage, signIn } from '../../tools/phone/phone.js';
+import {
+  addProject as addPhoneProject, connectPhone, disconnectPhone, sendMessage, signIn,
+} from '../../tools/phone/phone.js';
 import { startPage, scriptedClaude, conversationLines } from './page-session.js';
 import { settle, quietly } from './account-page.js';
 
@@ -26,10 +28,12 @@ afterAll(async () => {
 
 // The start sequence's steps that lead to serving: the desktop id, the registration, the projects
 // listener; resolves once the project's message listener has taken its first snapshot.
-async function serve(page, projectId) {
+// `meanwhile` runs between the registration and the projects listener.
+async function serve(page, projectId, meanwhile = async () => {}) {
   const uid = page.user.uid;
   await page.desktop.ensureDesktopId();
   await page.desktop.registerDesktop(uid);
+  await meanwhile();
   const projects = await import('../../web/account/projects-listener.js');
   projects.startProjectsListener(uid);
   await settle(async () => expect((await getDoc(doc(phone.db, 'projects', projectId))).data().charCount).toBeTypeOf('number'));
@@ -42,8 +46,13 @@ async function newProject(page) {
   return project.id;
 }
 
-// The page's document and modules go; the Firebase app with them, so its listeners end unasked.
+// The page's document and modules go, and the Firebase app with them. Its listeners end as a page's
+// do: without a word (here, their restart timers would outlive the app).
 async function reload(page) {
+  const projects = await import('../../web/account/projects-listener.js');
+  projects.stopProjectsListener();
+  projects.stopMessageListeners();
+  for (const state of page.state.tabStates.values()) state.pinsUnsub?.();
   await deleteApp(page.firebase.firebaseApp);
   vi.resetModules();
 }
@@ -86,5 +95,57 @@ describe('a reload of the page', () => {
     expect(cases.map(({ text }) => [text, runsOf(text)])).toEqual(cases.map(({ text, runs }) => [text, runs]));
     // The reloaded page shows each message once, its own among them.
     expect(conversationLines(after, id, '.msg-user').sort()).toEqual(cases.map(({ text }) => text).sort());
+    await reload(after);
+  }, 90_000);
+});
+
+describe('a sign-out', () => {
+  it('forgets where the page was: signed in again, it runs what the phone writes from the new registration on, and only that', async () => {
+    const page = await startPage({ claude });
+    await page.desktop.ensureDesktopId();
+    await signIn(phone, page.email, page.password);
+    const id = await newProject(page);
+    await serve(page, id);
+    await sendMessage(phone, id, 'before the sign-out');
+    await settle(() => expect(runsOf('before the sign-out')).toBe(1));
+
+    (await import('../../web/account/teardown.js')).teardownListeners();
+    const { signInWithEmailAndPassword, signOut } = await import('firebase/auth');
+    await signOut(page.firebase.auth);
+    await sendMessage(phone, id, 'written while signed out');
+    await signInWithEmailAndPassword(page.firebase.auth, page.email, page.password);
+    // Written once the desktop has registered again, before its projects listener has answered.
+    await serve(page, id, () => sendMessage(phone, id, 'after signing in again'));
+
+    await settle(() => expect(runsOf('after signing in again')).toBe(1));
+    await quietly();
+    expect(runsOf('written while signed out')).toBe(0);
+    await reload(page);
+  }, 90_000);
+});
+
+describe('a page that starts offline', () => {
+  it('serves the projects of the server\'s first answer as those of the start: what the phone wrote since the registration runs, what came before does not', async () => {
+    const page = await startPage({ claude });
+    const uid = page.user.uid;
+    await page.desktop.ensureDesktopId();
+    await page.desktop.registerDesktop(uid);
+    await signIn(phone, page.email, page.password);
+    // Made by the phone, so that the page's cache does not hold it.
+    const { id } = await addPhoneProject(phone, 'offline start', '/tmp');
+    await sendMessage(phone, id, 'written before the registration');
+    await page.desktop.registerDesktop(uid);
+    await sendMessage(phone, id, 'written after the registration');
+    const { disableNetwork, enableNetwork } = await import('firebase/firestore');
+    await disableNetwork(page.firebase.db);
+    (await import('../../web/account/projects-listener.js')).startProjectsListener(uid);
+    // The projects listener's first answer comes from the empty cache.
+    await quietly();
+    await enableNetwork(page.firebase.db);
+
+    await settle(() => expect(runsOf('written after the registration')).toBe(1));
+    await quietly();
+    expect(runsOf('written before the registration')).toBe(0);
+    await reload(page);
   }, 90_000);
 });

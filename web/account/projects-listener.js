@@ -26,10 +26,11 @@ export let messageListeners = new Map();
 
 let projectsUnsubscribe = null;
 
-// True until the projects listener's first snapshot has been taken: the projects this page starts
-// serving then were this desktop's while it started, so what the phone wrote to them since its
-// registration is for this page to run; and when this window's page served one before a reload,
-// what the phone wrote since that page handled it last.
+// True until the projects listener's first answer from the server has been taken (an answer from
+// the cache, such as an empty one while the page starts offline, may lack projects): the projects
+// this page starts serving until then were this desktop's while it started, so what the phone wrote
+// to them since its registration is for this page to run; and when this window's page served one
+// before a reload, what the phone wrote since that page handled it last.
 let startingUp = false;
 
 function startingPoint(projectId) {
@@ -167,7 +168,7 @@ function markFirstListening() {
 
 export function handleProjectsSnapshot(snapshot) {
   for (const change of snapshot.docChanges()) takeChange(change);
-  startingUp = false;
+  if (!snapshot.metadata.fromCache) startingUp = false;
   setListenerStatus('online', 'toolbar_listening', { count: snapshot.size });
   markFirstListening();
   for (const projectId of [...tabStates.keys()]) {
@@ -194,7 +195,8 @@ export function startProjectsListener(uid) {
     where('desktopId', '==', localDesktopId),
     orderBy('createdAt', 'desc'),
   );
-  projectsUnsubscribe = onSnapshot(projects, handleProjectsSnapshot, handleProjectsListenerError);
+  // With the snapshot that only says the server has answered, which ends the start.
+  projectsUnsubscribe = onSnapshot(projects, { includeMetadataChanges: true }, handleProjectsSnapshot, handleProjectsListenerError);
 }
 
 export function stopProjectsListener() {
