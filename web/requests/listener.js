@@ -5,7 +5,8 @@
 // The message listener shows the recent conversation once, then turns every user message that
 // another party adds into a request. A listener that replaces an earlier one of the same project
 // view (after an outage or an error) goes on from where the earlier one stopped: it draws nothing
-// again and runs the requests written in between, oldest first.
+// again and runs the requests written in between, oldest first. A page reloaded in the same window
+// draws the history again but runs what the page before it had not (see handled-memory.js).
 import { Timestamp, limit, onSnapshot, orderBy, query, where } from 'firebase/firestore';
 import { projectRegistry, tabStates } from '../conversation/state.js';
 import { appendDivider, appendSystemLog, appendUserBubble } from '../conversation/render.js';
