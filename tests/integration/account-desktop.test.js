@@ -18,8 +18,8 @@ import { byId, loadAccountPage, newEmail, oobCodes, shownScreen, signedInClaudeH
 const { watched } = vi.hoisted(() => ({ watched: [] }));
 // The message and pins listeners are stood in for; the projects listener opens and stops them.
 vi.mock('../../web/requests/listener.js', () => {
-  const open = (kind) => (projectId, since) => {
-    const listener = { kind, projectId, since, stopped: false };
+  const open = (kind) => (projectId, from) => {
+    const listener = { kind, projectId, from, stopped: false };
     watched.push(listener);
     return () => { listener.stopped = true; };
   };
@@ -282,11 +282,11 @@ describe('the projects listener', () => {
     const uid = await signInToDashboard(email);
     await until(() => opened('messages', atStart.id).length === 1);
     // A new desktop document is created with both times from the registration's one write.
-    expect(opened('messages', atStart.id)[0].since.toMillis()).toBe((await getDoc(desktopDoc(uid))).data().createdAt.toMillis());
+    expect(opened('messages', atStart.id)[0].from.lastProcessed.toMillis()).toBe((await getDoc(desktopDoc(uid))).data().createdAt.toMillis());
 
     const later = await addProject(other, { name: 'Later', path: '/w/later', desktopId: page.desktop.localDesktopId });
     await until(() => opened('messages', later.id).length === 1);
-    expect(opened('messages', later.id)[0].since).toBeNull();
+    expect(opened('messages', later.id)[0].from).toBeNull();
     await signOutOfPage();
   });
 });

@@ -38,8 +38,9 @@ function temporaryFiles() {
 }
 
 // Loads the page's modules once for the test file (the account page with its build settings and
-// fake host, plus the conversation view and the request modules) and signs in as a new account.
-export async function startPage({ claude }) {
+// fake host, plus the conversation view and the request modules) and signs in as a new account, or
+// as `account` ({ email, password }) when given.
+export async function startPage({ claude, account }) {
   const files = temporaryFiles();
   const page = await loadAccountPage(signedInClaudeHost({
     ...claude.commands,
@@ -57,10 +58,11 @@ export async function startPage({ claude }) {
   });
   page.conversation.initConversationView();
   page.requests.initRequests();
-  const { createUserWithEmailAndPassword } = await import('firebase/auth');
-  page.email = `${randomUUID()}@example.com`;
-  page.password = 'password-123';
-  page.user = (await createUserWithEmailAndPassword(page.firebase.auth, page.email, page.password)).user;
+  const { createUserWithEmailAndPassword, signInWithEmailAndPassword } = await import('firebase/auth');
+  page.email = account?.email ?? `${randomUUID()}@example.com`;
+  page.password = account?.password ?? 'password-123';
+  const enter = account ? signInWithEmailAndPassword : createUserWithEmailAndPassword;
+  page.user = (await enter(page.firebase.auth, page.email, page.password)).user;
   return page;
 }
 

@@ -355,7 +355,7 @@ describe('a listener that replaces an earlier one', () => {
     await disableNetwork(page.firebase.db);
     let stop;
     try {
-      stop = page.listener.listenToProject(id, registeredAt);
+      stop = page.listener.listenToProject(id, { lastProcessed: registeredAt, seen: new Map(), waiting: new Set() });
       await quietly();
       await sendMessage(phone, id, 'written before the first snapshot');
     } finally {

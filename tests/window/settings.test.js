@@ -1,15 +1,17 @@
 // The settings panel in the real program: the Claude Code settings outlive a reload and a phone
-// request runs with them (the fake `claude` records its arguments and folder), and Start at login
+// request written while the page reloads runs with them (the fake `claude` records its arguments
+// and folder), while a prompt typed before the reload does not run again; and Start at login
 // writes and removes the XDG autostart entry.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { disconnectPhone, sendMessage } from '../../tools/phone/phone.js';
+import { disconnectPhone, readMessages, sendMessage } from '../../tools/phone/phone.js';
 import { WindowSession } from './harness.js';
 import {
   createProject, homeWithScriptedClaude, phoneWithVerifiedAccount, pollConversation, scratchFolder, signInDesktop,
 } from './desktop-support.js';
 
+const ENTER = '\uE007';
 const session = new WindowSession();
 let account;
 let folder;
@@ -41,6 +43,7 @@ beforeAll(async () => {
   folder = scratchFolder('velmo-settings-');
   mkdirSync(path.join(folder, '.scripts'));
   writeFileSync(path.join(folder, '.scripts', 'go'), `record ${folder}/go.json\nout {"type":"result","is_error":false,"result":"ok"}\n`);
+  writeFileSync(path.join(folder, '.scripts', 'typed'), 'out {"type":"result","is_error":false,"result":"typed answer"}\n');
   projectId = await createProject(account.phone, 'prefs', folder);
   const home = homeWithScriptedClaude();
   await session.start({ home, extraEnv: { ANTHROPIC_API_KEY: 'sk-ant-test-key' } });
@@ -53,7 +56,13 @@ afterAll(async () => {
 });
 
 describe('the settings panel', () => {
-  it('keeps Model, Max Turns and System Prompt through a reload, and a phone request runs with them', async () => {
+  it('keeps Model, Max Turns and System Prompt through a reload, and a phone request written during it runs with them', async () => {
+    const answersTo = async (text) => (await readMessages(account.phone, projectId))
+      .filter((message) => message.role === 'assistant' && message.text === text);
+    const input = await session.find('#prompt-input');
+    await session.click(input);
+    await session.type(input, `typed${ENTER}`);
+    await session.waitFor(async () => (await answersTo('typed answer')).length === 1, { timeoutMs: 30_000 });
     await openPanel();
     await session.waitFor(() => session.execute(
       'return [...document.getElementById("settings-model").options].map((option) => option.value).join() === ",claude-sonnet-4-6,claude-opus-4-6,claude-haiku-4-5"'));
@@ -65,23 +74,25 @@ describe('the settings panel', () => {
 
     // The mark is gone only in the reloaded page.
     await session.execute('window.beforeReload = true; location.reload()');
+    // Written as soon as the new page is there, while its start sequence has yet to register it.
+    await session.waitFor(() => session.execute('return !window.beforeReload'));
+    const requestId = await sendMessage(account.phone, projectId, 'go');
     await session.waitFor(() => session.execute(
       'return !window.beforeReload && document.getElementById("settings-system-prompt")?.value === "Answer in haiku."'),
     { timeoutMs: 60_000 });
     expect([await controlValue('settings-model'), await controlValue('settings-max-turns')]).toEqual(['claude-opus-4-6', '7']);
     expect(await session.execute('return document.querySelector("#model-toggle-btn .model-toggle-label").textContent')).toBe('Opus');
 
-    await session.waitFor(() => session.execute(
-      'return [...document.querySelectorAll(".system-log")].some((line) => line.textContent.endsWith("Watching: prefs"))'));
-    const requestId = await sendMessage(account.phone, projectId, 'go');
     const answer = await pollConversation(account.phone, projectId,
-      (messages) => messages.find((message) => message.role === 'assistant'), 60_000);
+      (messages) => messages.find((message) => message.role === 'assistant' && message.text === 'ok'), 60_000);
     expect(answer.model).toBe('claude-opus-4-6');
     expect(requestId).toBeTruthy();
     const { argv, cwd } = JSON.parse(readFileSync(path.join(folder, 'go.json'), 'utf8'));
     const after = (flag) => argv[argv.indexOf(flag) + 1];
     expect([after('--model'), after('--max-turns'), cwd]).toEqual(['claude-opus-4-6', '7', folder]);
     expect(after('--system-prompt').endsWith('\n\nAnswer in haiku.')).toBe(true);
+    // The typed prompt, older than the phone's, would have run again before it.
+    expect(await answersTo('typed answer')).toHaveLength(1);
   });
 
   it('Start at login writes and removes the XDG autostart entry', async () => {

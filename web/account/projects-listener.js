@@ -14,6 +14,7 @@ import { renderTabs, showProject, removeProjectUi } from '../conversation/tabs.j
 import { appendSystemLog } from '../conversation/render.js';
 import { listenToProject, listenPins } from '../requests/listener.js';
 import { isProjectRunning } from '../requests/runs.js';
+import { forgetHandled, handledSoFar } from '../requests/handled-memory.js';
 import { accountHooks as hooks } from './hooks.js';
 import { localDesktopId, registeredAt } from './desktop.js';
 import { storageKeys } from './storage-keys.js';
@@ -25,14 +26,23 @@ export let messageListeners = new Map();
 
 let projectsUnsubscribe = null;
 
-// True until the projects listener's first snapshot has been taken: the projects this page starts
-// serving then were this desktop's while it started, so what the phone wrote to them since its
-// registration is for this page to run.
+// True until the projects listener's first answer from the server has been taken (an answer from
+// the cache, such as an empty one while the page starts offline, may lack projects): the projects
+// this page starts serving until then were this desktop's while it started, so what the phone wrote
+// to them since its registration is for this page to run; and when this window's page served one
+// before a reload, what the phone wrote since that page handled it last.
 let startingUp = false;
+
+function startingPoint(projectId) {
+  if (!startingUp) return null;
+  const handled = handledSoFar(projectId);
+  if (handled) return handled;
+  return registeredAt ? { lastProcessed: registeredAt, seen: new Map(), waiting: new Set() } : null;
+}
 
 function watchProject(projectId) {
   appendSystemLog(translate('log_watching', { name: projectLabel(projectId) }), projectId);
-  messageListeners.set(projectId, listenToProject(projectId, startingUp ? registeredAt : null));
+  messageListeners.set(projectId, listenToProject(projectId, startingPoint(projectId)));
 }
 
 export function stopMessageListeners() {
@@ -77,9 +87,11 @@ async function runClaudeMdSetup(projectId) {
   }
 }
 
+// What the phone writes while the project is not served here is not for this page, also after a reload.
 function stopWatching(projectId) {
   messageListeners.get(projectId)?.();
   messageListeners.delete(projectId);
+  forgetHandled(projectId);
 }
 
 // A project that comes back to a folder while its run goes on keeps that run's status message.
@@ -156,7 +168,7 @@ function markFirstListening() {
 
 export function handleProjectsSnapshot(snapshot) {
   for (const change of snapshot.docChanges()) takeChange(change);
-  startingUp = false;
+  if (!snapshot.metadata.fromCache) startingUp = false;
   setListenerStatus('online', 'toolbar_listening', { count: snapshot.size });
   markFirstListening();
   for (const projectId of [...tabStates.keys()]) {
@@ -183,7 +195,8 @@ export function startProjectsListener(uid) {
     where('desktopId', '==', localDesktopId),
     orderBy('createdAt', 'desc'),
   );
-  projectsUnsubscribe = onSnapshot(projects, handleProjectsSnapshot, handleProjectsListenerError);
+  // With the snapshot that only says the server has answered, which ends the start.
+  projectsUnsubscribe = onSnapshot(projects, { includeMetadataChanges: true }, handleProjectsSnapshot, handleProjectsListenerError);
 }
 
 export function stopProjectsListener() {

@@ -7,6 +7,7 @@ import { forgetLogBursts } from '../conversation/log-bursts.js';
 import { accountHooks as hooks } from './hooks.js';
 import { stopHeartbeat } from './heartbeat.js';
 import { stopProjectsListener, stopMessageListeners } from './projects-listener.js';
+import { forgetEveryHandled } from '../requests/handled-memory.js';
 
 let pairingRequestsUnsubscribe = null;
 
@@ -44,6 +45,8 @@ export function teardownListeners() {
   stopPairingRequestsListener();
   hooks.stopTrustedDevices();
   stopMessageListeners();
+  // The next account, or this one signing in again, starts from its registration.
+  forgetEveryHandled();
   hooks.clearRequestQueues();
   stopPinsListeners();
   stopHeartbeat();

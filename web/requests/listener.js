@@ -5,7 +5,8 @@
 // The message listener shows the recent conversation once, then turns every user message that
 // another party adds into a request. A listener that replaces an earlier one of the same project
 // view (after an outage or an error) goes on from where the earlier one stopped: it draws nothing
-// again and runs the requests written in between, oldest first.
+// again and runs the requests written in between, oldest first. A page reloaded in the same window
+// draws the history again but runs what the page before it had not (see handled-memory.js).
 import { Timestamp, limit, onSnapshot, orderBy, query, where } from 'firebase/firestore';
 import { projectRegistry, tabStates } from '../conversation/state.js';
 import { appendDivider, appendSystemLog, appendUserBubble } from '../conversation/render.js';
@@ -15,7 +16,8 @@ import { attachmentPrompt, downloadAttachment } from './attachments.js';
 import { addToCharCount, resetCharCount, setCharCount } from './char-count.js';
 import { getDocsInTime } from './messages.js';
 import { enqueueRequest } from './queue.js';
-import { isOwnWrite } from './own-writes.js';
+import { isOwnWrite, settleInheritedOwnWrites } from './own-writes.js';
+import { forgetHandled, keepHandled, markStarted, markWaiting } from './handled-memory.js';
 import { messagesOf, shortId } from './project-doc.js';
 import { failureLine, failureText } from '../account/failure-text.js';
 import { storedText } from '../foundation/stored-values.js';
@@ -84,29 +86,42 @@ function textLength(message) {
   return textOf(message.data()).length;
 }
 
-// A user message that the phone wrote after `since` (the desktop's registration at the page's start)
-// reached the first snapshot only because the listener's first answer came later: a request.
-function writtenSince(listener, message) {
-  const time = timeOf(message);
-  return Boolean(listener.since && time && message.data().role === 'user' && millis(time) > millis(listener.since));
+// A user message of the first snapshot that is newer than where the listener starts from and was
+// not handled there reached it only because the listener's first answer came later: a request.
+// So is one that was still waiting in the queue that a reload emptied.
+function isRequestFrom(from, message) {
+  if (message.data().role !== 'user') return false;
+  if (from.waiting.has(message.id)) return true;
+  if (from.seen.has(message.id)) return false;
+  return !from.lastProcessed || millis(timeOf(message)) > millis(from.lastProcessed);
 }
 
 // The history from the newest divider on; the counter counts what follows that divider. Requests
-// written since the page started serving are taken after it.
+// written since the point the listener starts from are taken after it.
 function showFirstSnapshot(listener, snapshot) {
-  const { projectId } = listener;
+  const { projectId, from } = listener;
   const all = [...snapshot.docs].reverse();
-  const requests = all.filter((message) => writtenSince(listener, message));
+  const requests = from ? all.filter((message) => isRequestFrom(from, message)) : [];
   const oldestFirst = all.filter((message) => !requests.includes(message));
   const divider = oldestFirst.findLastIndex((message) => message.data().role === 'divider');
   const shown = oldestFirst.slice(Math.max(divider, 0))
     .filter((message) => SHOWN_ROLES.includes(message.data().role))
     .map((message) => message.data());
   drawHistory(shown.map(historyMessage), projectId);
-  listener.lastProcessed = newestUserTime(oldestFirst);
+  // The page's own messages above the starting point are history, yet they never move it.
+  listener.lastProcessed = from ? from.lastProcessed : newestUserTime(oldestFirst);
   const counted = oldestFirst.slice(divider + 1).reduce((sum, message) => sum + textLength(message), 0);
   setCharCount(projectId, counted);
-  takeMessages(listener, requests);
+  // The waiting requests of an earlier page are taken again (or are gone); the record starts anew.
+  forgetHandled(projectId);
+  takeMessages(listener, requests, null);
+  settleInheritedOwnWrites(projectId);
+}
+
+// A request is waiting from when it is taken until it leaves the queue: a reload meanwhile empties
+// the queue, and the reloaded page takes it again.
+function queueRequest(projectId, message, text) {
+  enqueueRequest(projectId, { text, source: 'mobile', onLeave: () => markStarted(projectId, message.id) });
 }
 
 function queueAttachment(listener, message) {
@@ -119,9 +134,12 @@ function queueAttachment(listener, message) {
   downloadAttachment(data.storagePath, name).then(
     (path) => {
       appendSystemLog(translate('log_image_downloaded', { name }), projectId);
-      enqueueRequest(projectId, { text: attachmentPrompt(path, textOf(data)), source: 'mobile' });
+      queueRequest(projectId, message, attachmentPrompt(path, textOf(data)));
     },
-    (error) => appendSystemLog(translate('log_image_download_failed', { error: failureText(error) }), projectId),
+    (error) => {
+      markStarted(projectId, message.id);
+      appendSystemLog(translate('log_image_download_failed', { error: failureText(error) }), projectId);
+    },
   );
 }
 
@@ -130,13 +148,14 @@ function takeRequest(listener, message) {
   const data = message.data();
   const text = textOf(data);
   console.log(`[listenToProject] ${shortId(projectId)} request ${message.id}`);
+  markWaiting(projectId, message.id);
   if (text) addToCharCount(projectId, text.length);
   if (isAttachment(data) && storedText(data.storagePath)) {
     queueAttachment(listener, message);
     return;
   }
   appendUserBubble(text, projectId);
-  enqueueRequest(projectId, { text, source: 'mobile' });
+  queueRequest(projectId, message, text);
   appendSystemLog(translate('log_mobile_queued'), projectId);
 }
 
@@ -179,7 +198,7 @@ function takeAddedMessage(listener, message, handledBefore) {
   // may be before the stream has brought a phone message written just before it: it must not
   // move `lastProcessed` past that message.
   if (isOwnWrite(listener.projectId, message.id)) return skip(listener, message, 'written by this desktop');
-  listener.lastProcessed = time;
+  if (!listener.lastProcessed || millis(time) > millis(listener.lastProcessed)) listener.lastProcessed = time;
   return takeRequest(listener, message);
 }
 
@@ -190,8 +209,7 @@ function inWritingOrder(messages) {
   return [...messages].sort((a, b) => key(a) - key(b) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 }
 
-function takeMessages(listener, messages) {
-  const handledBefore = listener.lastProcessed;
+function takeMessages(listener, messages, handledBefore = listener.lastProcessed) {
   for (const message of inWritingOrder(messages)) takeAddedMessage(listener, message, handledBefore);
 }
 
@@ -212,6 +230,7 @@ function catchUp(listener) {
       if (listener.stopped) return;
       takeMessages(listener, snapshot.docs);
       rememberSeen(listener, snapshot);
+      keepHandled(projectId, listener.lastProcessed, listener.seen);
     },
     (error) => console.warn(`[listenToProject] ${shortId(projectId)} catch-up read failed:`, error),
   );
@@ -232,6 +251,7 @@ function handleSnapshot(listener, snapshot) {
     return;
   }
   rememberSeen(listener, snapshot);
+  keepHandled(listener.projectId, listener.lastProcessed, listener.seen);
   const backInSync = listener.outOfSync && !fromCache;
   listener.outOfSync = fromCache;
   if (backInSync) catchUp(listener);
@@ -246,19 +266,19 @@ function subscribe(listener) {
   );
 }
 
-function startListener(projectId, handle, since = null) {
+function startListener(projectId, handle, from) {
   const view = tabStates.get(projectId);
   const previous = view ? leftOff.get(view) : undefined;
   const listener = {
     projectId,
     handle,
-    since,
+    from,
     view,
     firstHandled: false,
     continued: previous !== undefined,
     outOfSync: previous !== undefined,
     lastProcessed: previous ? previous.lastProcessed : null,
-    seen: previous ? previous.seen : new Map(),
+    seen: previous ? previous.seen : new Map(from?.seen),
     stopped: false,
     unsubscribe: () => {},
   };
@@ -279,11 +299,12 @@ function stopListener(listener) {
 // The returned function stops whichever listener currently follows the project: after an error
 // the listener starts again by itself, and the caller's handle keeps working for the new one.
 // A restart that is due when the handle is used is dropped, so a project never has two.
-// `since` (a server time, or null): user messages written after it are requests even when they
-// come with the first snapshot.
-export function listenToProject(projectId, since = null) {
+// `from` is where the listener starts: null draws the whole first snapshot as history; otherwise
+// { lastProcessed, seen, waiting } (see handled-memory.js): user messages of the first snapshot
+// newer than `lastProcessed` and not `seen`, and those `waiting`, are requests.
+export function listenToProject(projectId, from = null) {
   const handle = { current: null, restartTimer: null, closed: false };
-  handle.current = startListener(projectId, handle, since);
+  handle.current = startListener(projectId, handle, from);
   return () => {
     if (handle.closed) return;
     handle.closed = true;
@@ -301,7 +322,7 @@ function handleListenerError(listener, error) {
   handle.restartTimer = setTimeout(() => {
     if (handle.closed) return;
     appendSystemLog(translate('log_watching', { name: projectRegistry.get(projectId)?.name || projectId }), projectId);
-    handle.current = startListener(projectId, handle, listener.since);
+    handle.current = startListener(projectId, handle, listener.from);
   }, RESTART_DELAY_MS);
 }
 

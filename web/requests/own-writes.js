@@ -3,6 +3,8 @@
 // They are told apart by document id, not by text, so that the phone may send the same words a
 // moment later and still be heard: the id is made and remembered before the write, and kept for
 // 30 s after the write has settled (a write made offline settles only once the server has it).
+// The ids are kept in the window's session storage too: a write that the server took just before a
+// reload of the page may reach the reloaded page's listener as a message it has never seen.
 import { doc, serverTimestamp, setDoc } from 'firebase/firestore';
 import { messagesOf } from './project-doc.js';
 
@@ -11,6 +13,49 @@ export const OWN_WRITE_MEMORY_MS = 30_000;
 // project id -> Map of message id -> the time (ms) its write settled, null while it is pending.
 // Entries older than the memory are dropped lazily, whenever the project writes again.
 const ownIds = new Map();
+
+const STORAGE_KEY = 'velmo_own_writes';
+
+// project id -> Set of ids taken over from the page before a reload. Their writes can no longer
+// settle here: they are kept until the project's listener has had the server's first answer (which
+// holds every message the server took before the reload) and 30 s after.
+const inheritedIds = new Map();
+
+function keepForReload() {
+  const kept = {};
+  for (const [projectId, ids] of ownIds) {
+    kept[projectId] = [...ids].filter(([, settledAt]) => isRemembered(settledAt)).map(([id]) => id);
+  }
+  try {
+    sessionStorage.setItem(STORAGE_KEY, JSON.stringify(kept));
+  } catch (error) {
+    console.warn('[own-writes] not kept for a reload:', error);
+  }
+}
+
+function takeOverFromReload() {
+  let kept = null;
+  try {
+    kept = JSON.parse(sessionStorage.getItem(STORAGE_KEY));
+  } catch {
+    return;
+  }
+  if (!kept || typeof kept !== 'object') return;
+  for (const [projectId, ids] of Object.entries(kept)) {
+    if (!Array.isArray(ids) || ids.length === 0) continue;
+    const strings = ids.filter((id) => typeof id === 'string');
+    ownIds.set(projectId, new Map(strings.map((id) => [id, null])));
+    inheritedIds.set(projectId, new Set(strings));
+  }
+}
+
+// The project's listener has had the server's first answer.
+export function settleInheritedOwnWrites(projectId) {
+  const inherited = inheritedIds.get(projectId);
+  if (!inherited) return;
+  inheritedIds.delete(projectId);
+  for (const id of inherited) if (ownIds.get(projectId)?.get(id) === null) settle(projectId, id);
+}
 
 function isRemembered(settledAt) {
   return settledAt === null || Date.now() - settledAt < OWN_WRITE_MEMORY_MS;
@@ -21,17 +66,22 @@ function remember(projectId, id) {
   const ids = ownIds.get(projectId);
   for (const [known, settledAt] of ids) if (!isRemembered(settledAt)) ids.delete(known);
   ids.set(id, null);
+  keepForReload();
 }
 
 function settle(projectId, id) {
   ownIds.get(projectId)?.set(id, Date.now());
+  keepForReload();
 }
 
 function forget(projectId, id) {
   const ids = ownIds.get(projectId);
   ids?.delete(id);
   if (ids?.size === 0) ownIds.delete(projectId);
+  keepForReload();
 }
+
+takeOverFromReload();
 
 // Writes {role: "user", ...fields, time: server timestamp} as a new message of the project and
 // resolves with its document reference once the write is confirmed; rejects with the write's error.

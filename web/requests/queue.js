@@ -8,7 +8,8 @@ import { runningProjects } from './runs.js';
 import { failureText } from '../account/failure-text.js';
 import { shortId } from './project-doc.js';
 
-// project id -> QueueItem[] ({ text, source: "mobile" | "desktop" | "schedule" }), first in, first out.
+// project id -> QueueItem[] ({ text, source: "mobile" | "desktop" | "schedule", onLeave }), first in,
+// first out. `onLeave`, when given, is called once as the item leaves the queue, to run or dropped.
 export const requestQueues = new Map();
 
 // Adds the item at the end of the project's queue and starts it when the project is idle.
@@ -23,6 +24,7 @@ export function enqueueRequest(projectId, item) {
 // Only a conversation that is still shown gets the log line.
 function dropQueue(projectId, queue) {
   for (const item of queue.splice(0)) {
+    item.onLeave?.();
     console.log(`[queue] ${shortId(projectId)} dropped a request of ${item.text.length} characters: no folder to run in`);
     if (tabStates.has(projectId)) appendSystemLog(translate('log_request_dropped'), projectId);
   }
@@ -40,6 +42,7 @@ export function processQueue(projectId) {
     return;
   }
   const item = queue.shift();
+  item.onLeave?.();
   runningProjects.set(projectId, true);
   runRequest(workDir, item.text, projectId, item.source || 'desktop')
     .catch((error) => appendSystemLog(translate('log_run_error', { error: failureText(error) }), projectId))
