@@ -427,11 +427,14 @@ describe('a flood of pairing requests', () => {
     expect(await announced(ids)).toBeLessThan(FLOOD / 10);
 
     const kept = ids.slice(0, FLOOD - DELETED);
-    await settle(async () => expect(await announced(kept)).toBe(kept.length), 180_000);
+    // The emulator answers the flood at a pace that depends on the machine (about 140 s for the
+    // whole of it on a quiet one, and beyond 180 s after the other files or beside other work):
+    // the wait bounds a hang, not the pace.
+    await settle(async () => expect(await announced(kept)).toBe(kept.length), 540_000);
     expect(deleted.filter((id) => page.codes.pairingCodes.has(id))).toEqual([]);
     // The burst may have begun with the requests of the tests before.
     const counted = Number(logLines().findLast((line) => line.startsWith('… and ')).match(/^… and (\d+) more$/)[1]);
     expect(floodLines().length).toBeLessThanOrEqual(10);
     expect(counted).toBeGreaterThanOrEqual(kept.length - 10);
-  }, 240_000);
+  }, 600_000);
 });
