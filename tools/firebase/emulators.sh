@@ -272,10 +272,10 @@ save_auth() {
 # A group whose members have all ended is gone, even while a member waits to be reaped (a
 # container's first process may reap late): kill -0 would still find it.
 group_alive() {
-  local member state
+  local member run_state
   for member in $(pgrep -g "$1" 2>/dev/null); do
-    state=$(awk '{ sub(/^.*\) /, ""); print $1 }' "/proc/$member/stat" 2>/dev/null) || continue
-    [ -n "$state" ] && [ "$state" != Z ] && return 0
+    run_state=$(awk '{ sub(/^.*\) /, ""); print $1 }' "/proc/$member/stat" 2>/dev/null) || continue
+    [ -n "$run_state" ] && [ "$run_state" != Z ] && return 0
   done
   return 1
 }
@@ -286,18 +286,16 @@ group_alive() {
 # already have written its own.
 stop_service() {
   local service=$1 pid
-  if pid=$(running_pid "$service"); then
-    kill -TERM -- "-$pid" 2>/dev/null || true
-    rm -f "$state/$service.pid"
-    for _ in $(seq 1 100); do
-      group_alive "$pid" || break
-      sleep 0.1
-    done
-    if group_alive "$pid"; then kill -KILL -- "-$pid" 2>/dev/null || true; fi
-    note "stopped ${title[$service]} (pid $pid)"
-  else
-    rm -f "$state/$service.pid"
-  fi
+  pid=$(running_pid "$service") || pid=
+  rm -f "$state/$service.pid"
+  [ -n "$pid" ] || return 0
+  kill -TERM -- "-$pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    group_alive "$pid" || break
+    sleep 0.1
+  done
+  if group_alive "$pid"; then kill -KILL -- "-$pid" 2>/dev/null || true; fi
+  note "stopped ${title[$service]} (pid $pid)"
 }
 
 # The Authentication emulator exports its accounts on the way out (--export-on-exit). Every write

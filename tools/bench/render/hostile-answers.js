@@ -14,8 +14,8 @@ function repeatedWithinBounds(unit) {
   return unit.repeat(Math.min(Math.floor(131_000 / unit.length), Math.floor(1_999 / lines)));
 }
 
-// The three shapes, then the costliest shapes found that stay just within the bounds, and
-// so are still parsed.
+// Three shapes that each held the window for seconds, then the costliest shapes found that stay
+// just within the bounds, and so are still parsed.
 export const HOSTILE_ANSWERS = [
   { name: '600-level nested list', text: nestedList(600) },
   { name: '100,000 <div>s', text: '<div>x</div>\n'.repeat(100_000) },
