@@ -1,19 +1,20 @@
 #include "runner/process_tree.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "runner/files.h"
 
 namespace velmo::runner {
 namespace {
@@ -23,30 +24,23 @@ namespace {
 constexpr int kMostRounds = 100;
 constexpr std::chrono::milliseconds kBetweenRounds{10};
 
-std::string read_whole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string bytes;
-  char chunk[16384];
-  for (;;) {
-    const ssize_t count = ::read(fd, chunk, sizeof chunk);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-// The environment the process started with; a zombie's reads as empty.
-bool carries_mark(pid_t pid, const std::string& entry) {
-  const std::string environment = read_whole("/proc/" + std::to_string(pid) + "/environ");
+// True when `entry` stands whole among the NUL-separated entries of `environment`.
+bool holds_entry(const std::string& environment, const std::string& entry) {
   for (std::size_t at = environment.find(entry); at != std::string::npos; at = environment.find(entry, at + 1)) {
     const bool starts_entry = at == 0 || environment[at - 1] == '\0';
     const std::size_t end = at + entry.size();
     if (starts_entry && (end == environment.size() || environment[end] == '\0')) return true;
   }
   return false;
+}
+
+// True when the environment the process started with holds one of the entries
+// (a zombie's reads as empty).
+bool carries_any(pid_t pid, const std::vector<std::string>& entries) {
+  const Result<std::string> environment = read_whole_file("/proc/" + std::to_string(pid) + "/environ");
+  if (!environment) return false;
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const std::string& entry) { return holds_entry(*environment, entry); });
 }
 
 std::vector<pid_t> process_ids() {
@@ -63,7 +57,7 @@ std::vector<pid_t> process_ids() {
 }
 
 // True when a marked process was found (and signalled).
-bool kill_round(const std::string& entry) {
+bool kill_round(const std::vector<std::string>& entries) {
   bool found = false;
   const pid_t self = ::getpid();
   for (const pid_t pid : process_ids()) {
@@ -72,7 +66,7 @@ bool kill_round(const std::string& entry) {
     // can only reach this handle's process, and only while it lives.
     const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (handle < 0) continue;
-    if (carries_mark(pid, entry)) {
+    if (carries_any(pid, entries)) {
       found = true;
       ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
     }
@@ -99,10 +93,13 @@ std::string new_run_mark() {
   return mark;
 }
 
-void kill_marked_processes(const std::string& mark) {
-  if (mark.empty()) return;
-  const std::string entry = std::string(kRunMarkVariable) + "=" + mark;
-  for (int round = 0; round < kMostRounds && kill_round(entry); ++round) {
+void kill_marked_processes(const std::vector<std::string>& marks) {
+  std::vector<std::string> entries;
+  for (const std::string& mark : marks) {
+    if (!mark.empty()) entries.push_back(std::string(kRunMarkVariable) + "=" + mark);
+  }
+  if (entries.empty()) return;
+  for (int round = 0; round < kMostRounds && kill_round(entries); ++round) {
     std::this_thread::sleep_for(kBetweenRounds);
   }
 }

@@ -9,25 +9,25 @@ namespace velmo::runner {
 
 RunRegistry CLAUDE_PROCESSES;
 
-bool RunRegistry::register_process(const std::string& key, std::shared_ptr<StoppableChild> child) {
-  std::lock_guard lock(mutex_);
+bool RunRegistry::admit_locked(const std::shared_ptr<StoppableChild>& child) {
   if (closing_) {
     child->kill();
     return false;
   }
   running_[child.get()] = child;
+  return true;
+}
+
+bool RunRegistry::register_process(const std::string& key, std::shared_ptr<StoppableChild> child) {
+  std::lock_guard lock(mutex_);
+  if (!admit_locked(child)) return false;
   processes_[key] = std::move(child);
   return true;
 }
 
 bool RunRegistry::register_unkeyed(std::shared_ptr<StoppableChild> child) {
   std::lock_guard lock(mutex_);
-  if (closing_) {
-    child->kill();
-    return false;
-  }
-  running_[child.get()] = std::move(child);
-  return true;
+  return admit_locked(child);
 }
 
 void RunRegistry::release(const StoppableChild& child) {
@@ -97,7 +97,9 @@ void end_runs(const std::vector<std::shared_ptr<StoppableChild>>& children, std:
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (const auto& child : children) child->kill();
-  for (const auto& child : children) kill_marked_processes(child->run_mark());
+  std::vector<std::string> marks;
+  for (const auto& child : children) marks.push_back(child->run_mark());
+  kill_marked_processes(marks);
 }
 
 void end_all_runs(std::chrono::milliseconds grace) { end_runs(CLAUDE_PROCESSES.take_all_running(), grace); }

@@ -46,6 +46,8 @@ class RunRegistry {
   std::size_t size();
 
  private:
+  // Adds the child to the running ones, or kills it once the program is closing.
+  bool admit_locked(const std::shared_ptr<StoppableChild>& child);
   void forget_key_if_owned_locked(const std::string& key, const StoppableChild& child);
 
   std::mutex mutex_;
