@@ -12,6 +12,7 @@ import { WindowSession, processAlive } from './harness.js';
 import {
   createProject, phoneWithVerifiedAccount, pollConversation, projectLogs, realClaudeCode, scratchFolder, signInDesktop,
   startFakeApi,
+  messagesAfter as after,
 } from './desktop-support.js';
 
 const session = new WindowSession();
@@ -23,10 +24,6 @@ let folder;
 let conversation;
 
 const readProject = async () => (await getDoc(doc(phone.db, 'projects', projectId))).data();
-const after = (messages, requestId) => {
-  const request = messages.find((message) => message.id === requestId);
-  return messages.filter((message) => request && message.time && message.time.toMillis() > request.time.toMillis());
-};
 
 beforeAll(async () => {
   api = await startFakeApi();

@@ -145,6 +145,12 @@ export function projectLogs(session, projectId) {
   );
 }
 
+// The stored messages written after the one with id `requestId` (none while that one is not there).
+export function messagesAfter(messages, requestId) {
+  const request = messages.find((message) => message.id === requestId);
+  return messages.filter((message) => request && message.time && message.time.toMillis() > request.time.toMillis());
+}
+
 // The stored conversation, read again until `decide` returns something. A run's end reads the
 // conversation through a short-lived listen target, after which the Firestore emulator can leave
 // other clients' listeners on that conversation behind; so outcomes are read directly.

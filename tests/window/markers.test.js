@@ -12,6 +12,7 @@ import { WindowSession } from './harness.js';
 import {
   createProject, phoneWithVerifiedAccount, pollConversation, projectLogs, realClaudeCode, scratchFolder, signInDesktop,
   startFakeApi,
+  messagesAfter as after,
 } from './desktop-support.js';
 
 const session = new WindowSession();
@@ -24,10 +25,6 @@ let projectId;
 let longId;
 
 const readProject = async (id) => (await getDoc(doc(phone.db, 'projects', id))).data();
-const after = (messages, requestId) => {
-  const request = messages.find((message) => message.id === requestId);
-  return messages.filter((message) => request && message.time && message.time.toMillis() > request.time.toMillis());
-};
 const replyTo = (id, requestId) => pollConversation(phone, id, (messages) => {
   const later = after(messages, requestId);
   const reply = later.find((m) => m.role === 'assistant' || m.role === 'error');

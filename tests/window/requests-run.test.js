@@ -10,6 +10,7 @@ import { WindowSession, processAlive } from './harness.js';
 import {
   createProject, homeWithScriptedClaude, phoneWithVerifiedAccount, pollConversation, projectLogs, scratchFolder,
   signInDesktop,
+  messagesAfter as after,
 } from './desktop-support.js';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -96,10 +97,6 @@ function watchProject(projectId) {
 }
 
 const project = (name) => projects[name];
-const after = (messages, requestId) => {
-  const request = messages.find((message) => message.id === requestId);
-  return messages.filter((message) => request && message.time && message.time.toMillis() > request.time.toMillis());
-};
 const storedConversation = (projectId, decide, timeoutMs) => pollConversation(phone, projectId, decide, timeoutMs);
 const settledReply = (projectId, requestId) => storedConversation(projectId, (messages) => {
   const later = after(messages, requestId);

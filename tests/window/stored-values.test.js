@@ -10,7 +10,8 @@ import { addDoc, collection, doc, serverTimestamp, setDoc } from 'firebase/fires
 import { disconnectPhone, sendMessage } from '../../tools/phone/phone.js';
 import { WindowSession } from './harness.js';
 import {
-  createProject, homeWithScriptedClaude, phoneWithVerifiedAccount, pollConversation, scratchFolder, signInDesktop,
+  createProject, homeWithScriptedClaude, messagesAfter, phoneWithVerifiedAccount, pollConversation, scratchFolder,
+  signInDesktop,
 } from './desktop-support.js';
 
 const UNUSABLE_TEXT = { toString: 'x' };
@@ -52,11 +53,8 @@ describe('a desktop name and a pin stored as a map with its own toString', () =>
   it('leave the account served and the next phone prompt answered', async () => {
     expect(await session.execute('return document.getElementById("settings-desktop-name").value')).not.toBe('');
     const requestId = await sendMessage(phone, projectId, 'quick');
-    const reply = await pollConversation(phone, projectId, (messages) => {
-      const request = messages.find((message) => message.id === requestId);
-      return messages.find((message) => ['assistant', 'error'].includes(message.role)
-        && request?.time && message.time?.toMillis() >= request.time.toMillis());
-    }, 60_000);
+    const reply = await pollConversation(phone, projectId,
+      (messages) => messagesAfter(messages, requestId).find((message) => ['assistant', 'error'].includes(message.role)), 60_000);
     expect(reply).toMatchObject({ role: 'assistant', text: 'quick answer' });
   }, 120_000);
 });
