@@ -260,9 +260,8 @@ function drawWhole(block) {
 // in one element take it seconds.
 const PLAIN_PIECE_LENGTH = 16_384;
 
-function isFullPiece(piece) {
-  const length = piece.textContent.length;
-  return length >= 2 * PLAIN_PIECE_LENGTH || (length >= PLAIN_PIECE_LENGTH && piece.textContent.endsWith('\n'));
+function isFullPiece(shown) {
+  return shown.length >= 2 * PLAIN_PIECE_LENGTH || (shown.length >= PLAIN_PIECE_LENGTH && shown.endsWith('\n'));
 }
 
 function pieceEnd(text, from, pieceLength) {
@@ -280,8 +279,12 @@ function showPlainText(block) {
   const text = block._rawMd;
   while (block._plainLength < text.length) {
     let piece = block.lastElementChild;
-    if (!piece || isFullPiece(piece)) piece = block.appendChild(el('div'));
-    const end = pieceEnd(text, block._plainLength, piece.textContent.length);
+    let shown = piece ? piece.textContent : '';
+    if (!piece || isFullPiece(shown)) {
+      piece = block.appendChild(el('div'));
+      shown = '';
+    }
+    const end = pieceEnd(text, block._plainLength, shown.length);
     piece.append(text.slice(block._plainLength, end));
     block._plainLength = end;
   }

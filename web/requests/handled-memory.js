@@ -10,28 +10,13 @@
 // `waiting` the ids of the requests taken but not yet started. The record lives while the page
 // serves the project.
 import { Timestamp } from 'firebase/firestore';
+import { forgetKept, forgetKeptStartingWith, keepThroughReload, readKept } from './reload-memory.js';
 
 const KEY_PREFIX = 'velmo_handled_';
 
 const keyOf = (projectId) => `${KEY_PREFIX}${projectId}`;
-
-function read(projectId) {
-  try {
-    const record = JSON.parse(sessionStorage.getItem(keyOf(projectId)));
-    return record && typeof record === 'object' ? record : null;
-  } catch {
-    return null;
-  }
-}
-
-function write(projectId, record) {
-  try {
-    sessionStorage.setItem(keyOf(projectId), JSON.stringify(record));
-  } catch (error) {
-    // A full or refused storage only costs the carry-over through a reload.
-    console.warn('[handled] not kept for a reload:', error);
-  }
-}
+const read = (projectId) => readKept(keyOf(projectId));
+const write = (projectId, record) => keepThroughReload(keyOf(projectId), record);
 
 function asTimestamp(stored) {
   if (!Array.isArray(stored) || !stored.every(Number.isFinite)) return null;
@@ -77,12 +62,9 @@ export function markStarted(projectId, id) {
 }
 
 export function forgetHandled(projectId) {
-  sessionStorage.removeItem(keyOf(projectId));
+  forgetKept(keyOf(projectId));
 }
 
 export function forgetEveryHandled() {
-  for (let index = sessionStorage.length - 1; index >= 0; index -= 1) {
-    const key = sessionStorage.key(index);
-    if (key?.startsWith(KEY_PREFIX)) sessionStorage.removeItem(key);
-  }
+  forgetKeptStartingWith(KEY_PREFIX);
 }

@@ -8,7 +8,7 @@
 // again and runs the requests written in between, oldest first. A page reloaded in the same window
 // draws the history again but runs what the page before it had not (see handled-memory.js).
 import { Timestamp, limit, onSnapshot, orderBy, query, where } from 'firebase/firestore';
-import { projectRegistry, tabStates } from '../conversation/state.js';
+import { projectLabel, tabStates } from '../conversation/state.js';
 import { appendDivider, appendSystemLog, appendUserBubble } from '../conversation/render.js';
 import { drawHistory } from '../conversation/history.js';
 import { translate } from '../i18n/index.js';
@@ -321,7 +321,7 @@ function handleListenerError(listener, error) {
   if (handle.closed) return;
   handle.restartTimer = setTimeout(() => {
     if (handle.closed) return;
-    appendSystemLog(translate('log_watching', { name: projectRegistry.get(projectId)?.name || projectId }), projectId);
+    appendSystemLog(translate('log_watching', { name: projectLabel(projectId) }), projectId);
     handle.current = startListener(projectId, handle, listener.from);
   }, RESTART_DELAY_MS);
 }

@@ -7,6 +7,7 @@
 // reload of the page may reach the reloaded page's listener as a message it has never seen.
 import { doc, serverTimestamp, setDoc } from 'firebase/firestore';
 import { messagesOf } from './project-doc.js';
+import { keepThroughReload, readKept } from './reload-memory.js';
 
 export const OWN_WRITE_MEMORY_MS = 30_000;
 
@@ -26,21 +27,12 @@ function keepForReload() {
   for (const [projectId, ids] of ownIds) {
     kept[projectId] = [...ids].filter(([, settledAt]) => isRemembered(settledAt)).map(([id]) => id);
   }
-  try {
-    sessionStorage.setItem(STORAGE_KEY, JSON.stringify(kept));
-  } catch (error) {
-    console.warn('[own-writes] not kept for a reload:', error);
-  }
+  keepThroughReload(STORAGE_KEY, kept);
 }
 
 function takeOverFromReload() {
-  let kept = null;
-  try {
-    kept = JSON.parse(sessionStorage.getItem(STORAGE_KEY));
-  } catch {
-    return;
-  }
-  if (!kept || typeof kept !== 'object') return;
+  const kept = readKept(STORAGE_KEY);
+  if (!kept) return;
   for (const [projectId, ids] of Object.entries(kept)) {
     if (!Array.isArray(ids) || ids.length === 0) continue;
     const strings = ids.filter((id) => typeof id === 'string');
