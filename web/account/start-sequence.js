@@ -3,7 +3,7 @@
 // projects listener open.
 import { invoke } from '../foundation/bridge.js';
 import {
-  setConnectionStatus, showLoginScreen, showVerifyScreen, showInstallScreen, showClaudeAuthScreen, showDashboard,
+  setConnectionStatus, setListenerStatus, showLoginScreen, showVerifyScreen, showInstallScreen, showClaudeAuthScreen, showDashboard,
 } from '../foundation/screens.js';
 import { translate } from '../i18n/index.js';
 import { appendSystemLog } from '../conversation/render.js';
@@ -74,14 +74,58 @@ function announceAccount(email) {
   if (accountLine) accountLine.textContent = email ?? '';
 }
 
-// Runs a step that may fail with a Firestore error; a failure ends the sequence.
-async function sequenceStep(name, step) {
-  try {
-    await step();
-    return true;
-  } catch (error) {
-    console.error(`[start] ${name} failed:`, error);
-    return false;
+// A step that needs Firestore and fails (a PC started before its network is up: "client is
+// offline") is tried again after a pause that doubles up to a minute, for as long as the account
+// stays signed in, so that the desktop serves as soon as Firebase answers.
+const FIRST_PAUSE_MS = 2_000;
+const LONGEST_PAUSE_MS = 60_000;
+
+// The pause of the sequence that waits to try again, if one does: { timer, resolve }.
+let retryPause = null;
+
+function pauseBeforeRetry(ms) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      retryPause = null;
+      resolve();
+    }, ms);
+    retryPause = { timer, resolve };
+  });
+}
+
+// A sign-out or another account ends the pause at once; the waiting sequence then finds that it is
+// no longer current and stops.
+function endRetryPause() {
+  if (!retryPause) return;
+  clearTimeout(retryPause.timer);
+  retryPause.resolve();
+  retryPause = null;
+}
+
+function showRetrying(retrying) {
+  setConnectionStatus(!retrying);
+  if (retrying) setListenerStatus('error', 'toolbar_firebase_retrying');
+  else setListenerStatus('', 'toolbar_idle');
+}
+
+// True once the step has succeeded while the sequence is still current.
+async function stepUntilDone(name, step, isCurrent) {
+  let pause = FIRST_PAUSE_MS;
+  let failedBefore = false;
+  for (;;) {
+    try {
+      await step();
+      if (failedBefore && isCurrent()) showRetrying(false);
+      return isCurrent();
+    } catch (error) {
+      if (!isCurrent()) return false;
+      console.warn(`[start] ${name} failed, trying again in ${pause / 1000} s:`, error);
+      if (!failedBefore) showRetrying(true);
+      failedBefore = true;
+      await pauseBeforeRetry(pause);
+      if (!isCurrent()) return false;
+      pause = Math.min(pause * 2, LONGEST_PAUSE_MS);
+    }
   }
 }
 
@@ -105,7 +149,7 @@ async function runStartSequence(account, isCurrent) {
 
   await ensureDesktopId();
   if (!isCurrent()) return;
-  if (!(await sequenceStep('desktop registration', () => registerDesktop(uid))) || !isCurrent()) return;
+  if (!(await stepUntilDone('desktop registration', () => registerDesktop(uid), isCurrent))) return;
   if (wizardPending) {
     await runOnboarding();
     if (!isCurrent()) return;
@@ -115,7 +159,7 @@ async function runStartSequence(account, isCurrent) {
   hooks.startUsageRefresh();
   hooks.startScheduleChecker();
   hooks.startAlertChecker();
-  if (!(await sequenceStep('project adoption', () => adoptProjects(uid))) || !isCurrent()) return;
+  if (!(await stepUntilDone('project adoption', () => adoptProjects(uid), isCurrent))) return;
 
   keepPairingRequestsListener(hooks.listenPairingRequests(uid));
   hooks.listenTrustedDevices(uid);
@@ -126,6 +170,7 @@ export async function handleAuthStateChanged(account) {
   generation += 1;
   const mine = generation;
   const isCurrent = () => mine === generation;
+  endRetryPause();
 
   if (!account) {
     tearDown();

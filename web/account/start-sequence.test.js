@@ -165,16 +165,91 @@ describe('the start sequence', () => {
     expect(badge()).toEqual(['status-dot online', 'Connected']);
     expect(calls).toEqual([]);
   });
+});
+
+// Firestore unreachable at start: the step fails at once with the client's "offline" error.
+const offline = () => { throw new Error('Failed to get document because the client is offline.'); };
+const listenerBadge = () => [document.getElementById('listener-dot').className, document.getElementById('listener-text').textContent];
+const RETRYING = ['status-dot error', 'Firebase unreachable, retrying...'];
+const SECOND = 1000;
+
+describe('a start that cannot reach Firebase', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  // The step fails until `back` ms after its first attempt; each attempt's time is recorded.
+  function failingUntil(name, back) {
+    const attempts = [];
+    steps[name] = () => {
+      attempts.push(Date.now());
+      if (Date.now() - attempts[0] < back) offline();
+    };
+    return attempts;
+  }
+  const pausesOf = (attempts) => attempts.slice(1).map((time, index) => time - attempts[index]);
+  // The clock moved on a minute at a time, as a long outage passes.
+  async function passMinutes(count) {
+    for (let minute = 0; minute < count; minute += 1) await vi.advanceTimersByTimeAsync(60 * SECOND);
+  }
 
   it.each([
-    ['registration', 'registerDesktop', ['startHeartbeat:u1', 'adoptProjects']],
-    ['adoption', 'adoptProjects', ['listenPairingRequests', 'startProjectsListener:u1']],
-  ])('ends at a failed %s', async (_, failing, notRun) => {
-    steps[failing] = () => { throw new Error('unavailable'); };
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-    await page.sequence.handleAuthStateChanged(account('u1'));
-    expect(calls).toContain(failing);
-    for (const name of notRun) expect(calls).not.toContain(name);
+    ['registration', 'registerDesktop'],
+    ['adoption', 'adoptProjects'],
+  ])('tries the %s again with a pause growing to a minute, for an hour, then serves', async (_, name) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const attempts = failingUntil(name, 3600 * SECOND);
+    const started = page.sequence.handleAuthStateChanged(account('u1'));
+    await vi.advanceTimersByTimeAsync(SECOND);
+    expect(listenerBadge()).toEqual(RETRYING);
+    expect(badge()).toEqual(['status-dot error', 'Disconnected']);
+    await passMinutes(61);
+    await started;
+
+    const pauses = pausesOf(attempts);
+    expect(pauses.slice(0, 6)).toEqual([2, 4, 8, 16, 32, 60].map((s) => s * SECOND));
+    expect(new Set(pauses.slice(5))).toEqual(new Set([60 * SECOND]));
+    expect(attempts.length).toBeGreaterThan(60);
+    // Served once Firebase answered: every step once, the failed one as often as it was tried.
+    expect(calls.filter((call) => call !== name)).toEqual(FULL_START.filter((call) => call !== name));
+    expect(listenerBadge()).toEqual(['status-dot', 'Idle']);
+    expect(badge()).toEqual(['status-dot online', 'Connected']);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('says so in the language of the page', async () => {
+    page.i18n.setLanguage('ja');
+    steps.registerDesktop = offline;
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    page.sequence.handleAuthStateChanged(account('u1'));
+    await vi.advanceTimersByTimeAsync(SECOND);
+    expect(listenerBadge()[1]).toBe('Firebase に接続できません。再試行中...');
+    page.i18n.setLanguage('ko');
+    expect(listenerBadge()[1]).toBe('Firebase에 연결할 수 없음, 다시 시도 중...');
+    await page.sequence.handleAuthStateChanged(null);
+  });
+
+  it('stops trying at sign-out, and a new sign-in runs one sequence only', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const attempts = failingUntil('registerDesktop', 90 * SECOND);
+    page.sequence.handleAuthStateChanged(account('u1'));
+    await vi.advanceTimersByTimeAsync(10 * SECOND);
+    const triedBeforeSignOut = attempts.length;
+    await page.sequence.handleAuthStateChanged(null);
+    expect(vi.getTimerCount()).toBe(0);
+    await passMinutes(2);
+    expect(attempts).toHaveLength(triedBeforeSignOut);
+
+    // Signed in again while Firebase is still away: one series of attempts, one projects listener.
+    calls.length = 0;
+    attempts.length = 0;
+    const first = page.sequence.handleAuthStateChanged(account('u1'));
+    await vi.advanceTimersByTimeAsync(5 * SECOND);
+    const second = page.sequence.handleAuthStateChanged(account('u1'));
+    await passMinutes(10);
+    await Promise.all([first, second]);
+    expect(pausesOf(attempts).every((pause) => pause >= 2 * SECOND)).toBe(true);
+    expect(calls.filter((call) => call.startsWith('startProjectsListener'))).toEqual(['startProjectsListener:u1']);
+    expect(calls.filter((call) => call.startsWith('startHeartbeat'))).toEqual(['startHeartbeat:u1']);
   });
 });
 

@@ -36,6 +36,7 @@ export default {
   toolbar_idle: 'Idle',
   toolbar_listening: 'Listening ({count})',
   toolbar_processing: 'Processing...',
+  toolbar_firebase_retrying: 'Firebase unreachable, retrying...',
 
   // Claude Code set-up screens and first-run wizard
   claude_install_title: 'Claude Code not found',

@@ -36,6 +36,7 @@ export default {
   toolbar_idle: '待機中',
   toolbar_listening: '受信待ち ({count})',
   toolbar_processing: '処理中...',
+  toolbar_firebase_retrying: 'Firebase に接続できません。再試行中...',
 
   // Claude Code set-up screens and first-run wizard
   claude_install_title: 'Claude Code が見つかりません',

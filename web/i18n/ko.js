@@ -36,6 +36,7 @@ export default {
   toolbar_idle: '대기 중',
   toolbar_listening: '수신 중 ({count})',
   toolbar_processing: '처리 중...',
+  toolbar_firebase_retrying: 'Firebase에 연결할 수 없음, 다시 시도 중...',
 
   // Claude Code set-up screens and first-run wizard
   claude_install_title: 'Claude Code를 찾을 수 없습니다',

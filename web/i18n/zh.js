@@ -36,6 +36,7 @@ export default {
   toolbar_idle: '空闲',
   toolbar_listening: '监听中 ({count})',
   toolbar_processing: '处理中...',
+  toolbar_firebase_retrying: '无法连接 Firebase，正在重试...',
 
   // Claude Code set-up screens and first-run wizard
   claude_install_title: '未找到 Claude Code',
