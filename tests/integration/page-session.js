@@ -39,13 +39,14 @@ function temporaryFiles() {
 
 // Loads the page's modules once for the test file (the account page with its build settings and
 // fake host, plus the conversation view and the request modules) and signs in as a new account, or
-// as `account` ({ email, password }) when given.
-export async function startPage({ claude, account }) {
+// as `account` ({ email, password }) when given. `buildSettings` overrides some of the local
+// build's settings (the Firestore address of a proxy in front of the emulator).
+export async function startPage({ claude, account, buildSettings }) {
   const files = temporaryFiles();
   const page = await loadAccountPage(signedInClaudeHost({
     ...claude.commands,
     write_temp_file: files.write_temp_file,
-  }));
+  }), buildSettings);
   Object.assign(page, {
     files,
     elements: await import('../../web/foundation/elements.js'),

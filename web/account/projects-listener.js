@@ -40,9 +40,17 @@ function startingPoint(projectId) {
   return registeredAt ? { lastProcessed: registeredAt, seen: new Map(), waiting: new Set() } : null;
 }
 
+// Project id -> the starting point its first message listener was given. Every listener that
+// replaces it starts from the same point: one that is stopped before its first answer (the
+// heartbeat back online early) has handled nothing yet, so what the phone wrote since the start,
+// or what waited at a reload, is still to run. Once a listener has drawn the history, the next
+// goes on from where it stopped instead.
+let startingPoints = new Map();
+
 function watchProject(projectId) {
   appendSystemLog(translate('log_watching', { name: projectLabel(projectId) }), projectId);
-  messageListeners.set(projectId, listenToProject(projectId, startingPoint(projectId)));
+  if (!startingPoints.has(projectId)) startingPoints.set(projectId, startingPoint(projectId));
+  messageListeners.set(projectId, listenToProject(projectId, startingPoints.get(projectId)));
 }
 
 export function stopMessageListeners() {
@@ -91,6 +99,7 @@ async function runClaudeMdSetup(projectId) {
 function stopWatching(projectId) {
   messageListeners.get(projectId)?.();
   messageListeners.delete(projectId);
+  startingPoints.delete(projectId);
   forgetHandled(projectId);
 }
 
@@ -188,6 +197,7 @@ function handleProjectsListenerError(error) {
 export function startProjectsListener(uid) {
   stopProjectsListener();
   messageListeners = new Map();
+  startingPoints = new Map();
   startingUp = true;
   const projects = query(
     collection(db, 'projects'),
