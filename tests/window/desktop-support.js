@@ -124,12 +124,17 @@ export function writeExecutable(file, text) {
   chmodSync(file, 0o755);
 }
 
-// Types the account into the sign-in card and waits for the dashboard with every project watched.
-export async function signInDesktop(session, { email, password }, projectNames) {
+// Types the account into the sign-in card, the first-run wizard counting as done.
+export async function typeSignIn(session, { email, password }) {
   await session.execute('localStorage.setItem("velmo_onboarding_done", "true")');
   await session.type(await session.find('#login-email'), email);
   await session.type(await session.find('#login-password'), password);
   await session.click(await session.find('#login-btn'));
+}
+
+// Signs in and waits for the dashboard with every project watched.
+export async function signInDesktop(session, account, projectNames) {
+  await typeSignIn(session, account);
   await session.waitFor(async () => {
     const logs = await session.execute('return [...document.querySelectorAll(".system-log")].map((line) => line.textContent)');
     return projectNames.every((name) => logs.some((line) => line.endsWith(`Watching: ${name}`)));
