@@ -21,7 +21,11 @@ run: configure
 	cmake --build $(BUILD) -j$(JOBS) --target velmo
 	tools/run/run-local.sh $(BUILD)/native/shell/velmo
 
-test: build
+# Refused within seconds, before anything is built, while the local environment
+# (make run's) is up: the tests start their own on the same ports.
+test:
+	tools/test/run-all.sh --check
+	$(MAKE) --no-print-directory build
 	tools/test/run-all.sh $(BUILD)
 
 # Security rules and indexes to the real project of config/firebase.local.json.

@@ -16,7 +16,8 @@ inline constexpr const char* kApiKeySchemaName = "com.velmo.desktop.ApiKey";
 // tells the user in their language.
 inline constexpr const char* kKeyringLocked = "the keyring is locked";
 
-// Failures carry the store's description, never the key.
+// Failures carry the store's description, never the key; a key holding a NUL
+// is refused before the store is asked.
 Result<std::monostate> store_api_key(std::string_view api_key);
 Result<std::optional<std::string>> load_api_key();
 

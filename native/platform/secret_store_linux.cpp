@@ -54,6 +54,8 @@ Result<SecretValue*> secret_of(SecretItem* item) {
 }  // namespace
 
 Result<std::monostate> store_api_key(std::string_view api_key) {
+  // The store takes text up to its first NUL: such a key would be saved cut short.
+  if (api_key.find('\0') != std::string_view::npos) return Failure{"the API key holds a NUL byte"};
   const std::string secret(api_key);
   GError* error = nullptr;
   const gboolean stored = secret_password_store_sync(

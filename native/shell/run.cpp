@@ -16,6 +16,7 @@
 #include "shell/dispatcher.h"
 #include "shell/program_path.h"
 #include "shell/setup.h"
+#include "shell/start_signals.h"
 
 namespace velmo::shell {
 
@@ -65,6 +66,9 @@ bool has_flag(int argc, char** argv, const char* flag) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  // First: a TERM in the first moments (a logout, `kill`, a closed terminal)
+  // ends the program as it ends later, with status 0.
+  end_start_on_signals();
   const std::string& program = program_path();
   const bool automation = has_flag(argc, argv, "--automation");
   AppConfig config = configuration_on_startup_thread(automation);

@@ -7,13 +7,16 @@
 // gives it one, and `make` runs the same recipe as `make run` does.
 import { execFileSync, spawn } from 'node:child_process';
 import {
-  chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync,
+  chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, renameSync, rmSync,
+  writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
+import {
+  alive, endedWithin, outputShows, pause, root, shellQuoted, startProcess, until,
+} from './processes.js';
 
-const root = path.resolve(import.meta.dirname, '../..');
 const stateScript = path.join(root, 'tests/environment/local-state.mjs');
 const scratch = mkdtempSync(path.join(tmpdir(), 'velmo-local-data-'));
 const dataFolder = path.join(scratch, 'local-data');
@@ -27,34 +30,21 @@ const env = {
   DISPLAY: ':velmo-no-window',
 };
 
-function start(command, args, extraEnv = {}, input = 'ignore') {
-  const child = spawn(command, args,
-    { cwd: root, env: { ...env, ...extraEnv }, detached: true, stdio: [input, 'pipe', 'pipe'] });
-  const run = { child, output: '' };
-  child.stdout.on('data', (chunk) => { run.output += chunk; });
-  child.stderr.on('data', (chunk) => { run.output += chunk; });
-  run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  return run;
-}
+const start = (command, args, extraEnv = {}, input = 'ignore') => startProcess(command, args, { ...env, ...extraEnv }, input);
 
-async function outputShows(run, text) {
-  while (!run.output.includes(text)) {
-    const ended = await Promise.race([run.exited, new Promise((resolve) => setTimeout(resolve, 100))]);
-    if (ended) throw new Error(`ended before "${text}":\n${run.output}`);
-  }
-}
-
-const shellQuoted = (text) => `'${text.replaceAll("'", "'\\''")}'`;
-
-// A program for run-local.sh: a shell script that runs the state script into a file.
-function programFile(name, stateArguments, { thenWait }) {
+// A program for run-local.sh: a shell script that runs the state script into a file, then ends,
+// waits, or waits adding a line to <file>.beat ten times a second.
+function programFile(name, stateArguments, { thenWait, beating = false }) {
   const file = path.join(scratch, name);
   const quoted = [stateScript, ...stateArguments].map(shellQuoted).join(' ');
+  const then = beating ? `while :; do echo >> '${file}.beat'; sleep 0.1; done\n` : 'exec sleep 600\n';
   writeFileSync(file, `#!/bin/sh\nnode ${quoted} > '${file}.out' || exit 1\necho "program done as $$."\n` +
-    (thenWait ? 'exec sleep 600\n' : 'exit 0\n'));
+    (thenWait ? then : 'exit 0\n'));
   chmodSync(file, 0o755);
   return file;
 }
+
+const beats = (program) => (existsSync(`${program}.beat`) ? readFileSync(`${program}.beat`, 'utf8').length : 0);
 
 const readOut = (file) => JSON.parse(readFileSync(`${file}.out`, 'utf8'));
 
@@ -91,17 +81,6 @@ async function endRuns() {
   });
 }
 
-// An ended process that its parent has left to the machine's init can wait a while to be reaped:
-// it counts as gone.
-const alive = (pid) => {
-  try {
-    return !readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').startsWith('Z');
-  } catch {
-    return false;
-  }
-};
-
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const everything = {
   signIn: 'signed in',
@@ -238,7 +217,7 @@ describe('every way a person ends make run', () => {
     expectSaved(data, email);
   });
 
-  // The services of a start as soon as it has launched all three, well before the first answers.
+  // The services of a start as soon as it has launched all three.
   async function launchedServices(run) {
     const files = ['auth', 'firestore', 'storage'].map((service) => path.join(env.VELMO_EMULATOR_STATE, `${service}.pid`));
     while (!files.every((file) => existsSync(file) && readFileSync(file, 'utf8').endsWith('\n'))) {
@@ -248,32 +227,57 @@ describe('every way a person ends make run', () => {
     return files.map((file) => Number(readFileSync(file, 'utf8')));
   }
 
-  it.each(terminals)('stops what the start started when the terminal closes during it, with make run %s', async (how, typed) => {
-    const name = `closed-start-${terminals.findIndex(([other]) => other === how)}`;
-    const data = path.join(scratch, `${name}-data`);
-    const email = `${name}-${Date.now()}@example.com`;
-    const program = programFile(name, ['write', email], { thenWait: true });
-    const [command, input] = typed(makeCommand(name, program));
-    const inTerminal = () => {
-      const terminal = start('script', ['-qfec', command, '/dev/null'], { VELMO_LOCAL_DATA: data }, 'pipe');
-      running.push(terminal);
-      terminal.child.stdin.write(input);
-      return terminal;
-    };
-    const closed = inTerminal();
-    const services = await launchedServices(closed);
-    expect(services.filter(alive), closed.output).toEqual(services);
-    process.kill(closed.child.pid, 'SIGKILL');
+  // A start that takes its time, as on a busy machine: the Storage stand-in begins to answer only
+  // two minutes after its launch (the marker file says when it has begun to wait).
+  function slowStorage(name) {
+    const bin = path.join(scratch, `${name}-bin`);
+    const waiting = path.join(scratch, `${name}-storage-waits`);
+    mkdirSync(bin);
+    const node = execFileSync('sh', ['-c', 'command -v node'], { encoding: 'utf8' }).trim();
+    writeFileSync(path.join(bin, 'node'),
+      `#!/bin/sh\ncase "$*" in *storage-standin*) : > '${waiting}'; sleep 120 ;; esac\nexec '${node}' "$@"\n`);
+    chmodSync(path.join(bin, 'node'), 0o755);
+    return { PATH: `${bin}:${process.env.PATH}`, waiting };
+  }
+
+  const duringStartData = path.join(scratch, 'during-start-data');
+  const duringStart = [
+    ['its terminal closes, make run a job of an interactive shell in it', true, (run) => process.kill(run.child.pid, 'SIGKILL')],
+    ['its terminal closes, make run the leader of its session', false, (run) => process.kill(run.child.pid, 'SIGKILL')],
+    ['Ctrl-C in its terminal', false, (run) => run.child.stdin.write('\x03')],
+    ['TERM to its script', null, (run) => process.kill(run.child.pid, 'SIGTERM')],
+  ];
+  it.each(duringStart)('stops what the start started, at once, when %s during it', async (how, inShell, end) => {
+    const name = `during-start-${duringStart.findIndex(([other]) => other === how)}`;
+    const program = programFile(name, ['write', `${name}@example.com`], { thenWait: true });
+    const { waiting, ...slow } = slowStorage(name);
+    const runEnv = { VELMO_LOCAL_DATA: duringStartData, ...slow };
+    let run;
+    if (inShell === null) {
+      run = start('tools/run/run-local.sh', [program], runEnv);
+    } else {
+      const [command, input] = terminals[inShell ? 0 : 1][1](makeCommand(name, program));
+      run = start('script', ['-qfec', command, '/dev/null'], runEnv, 'pipe');
+      run.child.stdin.write(input);
+    }
+    running.push(run);
+    const services = await launchedServices(run);
+    await until(() => existsSync(waiting), 'the Storage stand-in has not begun to wait');
+    expect(services.filter(alive), run.output).toEqual(services);
+    end(run);
     await untilEnvironmentStopped();
     expect(services.filter(alive)).toEqual([]);
     expect(existsSync(`${program}.out`)).toBe(false);
-    // The same run again, its terminal kept until the program has written.
-    const kept = inTerminal();
-    await outputShows(kept, 'program done as');
-    programPid(kept);
-    process.kill(kept.child.pid, 'SIGKILL');
-    await untilEnvironmentStopped();
-    expectSaved(data, email);
+    if (inShell === null) expect(await run.exited, run.output).toEqual({ code: 0, signal: null });
+  });
+
+  it('starts and saves as ever after each of those ends', async () => {
+    const email = `after-start-ends-${Date.now()}@example.com`;
+    const program = programFile('after-start-ends', ['write', email], { thenWait: false });
+    const run = start('tools/run/run-local.sh', [program], { VELMO_LOCAL_DATA: duringStartData });
+    running.push(run);
+    expect(await run.exited, run.output).toEqual({ code: 0, signal: null });
+    expectSaved(duringStartData, email);
   });
 
   it('refuses a second run started beside one with one line; TERM ends the first at once and saves', async () => {
@@ -292,11 +296,122 @@ describe('every way a person ends make run', () => {
     expect((await environmentStatus()).code).toBe(0);
     process.kill(first.child.pid, 'SIGTERM');
     // The stand-in program would wait ten minutes on its own.
-    const ended = await Promise.race([first.exited, pause(60_000).then(() => 'still running a minute after TERM')]);
+    const ended = await endedWithin(first, 60_000, 'still running a minute after TERM');
     expect(ended, first.output).toEqual({ code: 0, signal: null });
     expect(alive(pid)).toBe(false);
     expect(first.output).toContain(`saved the accounts in ${data}/auth`);
     await untilEnvironmentStopped();
+    expectSaved(data, email);
+  });
+
+  // The services that the state folder's pid files name, ended outright as a crash would.
+  function crashServices() {
+    for (const service of ['auth', 'firestore', 'storage']) {
+      const pid = Number(readFileSync(path.join(env.VELMO_EMULATOR_STATE, `${service}.pid`), 'utf8'));
+      process.kill(-pid, 'SIGKILL');
+    }
+  }
+
+  it('never stops the environment of a run that goes on: not by hand, not by the advice of a refusal', async () => {
+    const data = path.join(scratch, 'owned-data');
+    const email = `owned-${Date.now()}@example.com`;
+    const first = start('tools/run/run-local.sh', [programFile('owned', ['write', email], { thenWait: true })],
+      { VELMO_LOCAL_DATA: data });
+    running.push(first);
+    await outputShows(first, 'program done as');
+    programPid(first);
+    const second = start('tools/run/run-local.sh', [programFile('owned-second', ['write', email], { thenWait: true })],
+      { VELMO_LOCAL_DATA: data });
+    running.push(second);
+    expect(await second.exited, second.output).toEqual({ code: 1, signal: null });
+    expect(second.output).toContain(`already starting or running for another run (pid ${first.child.pid}: `);
+    expect(second.output).not.toMatch(/emulators\.sh stop/);
+    const stopped = start('tools/firebase/emulators.sh', ['stop']);
+    expect(await stopped.exited, stopped.output).toEqual({ code: 1, signal: null });
+    expect(stopped.output).toContain('not stopped: the local environment belongs to a run that is still going');
+    expect((await environmentStatus()).code).toBe(0);
+    process.kill(first.child.pid, 'SIGTERM');
+    expect(await first.exited, first.output).toEqual({ code: 0, signal: null });
+    await untilEnvironmentStopped();
+    expectSaved(data, email);
+  });
+
+  it('a run whose services are gone never stops those of the run that started since', async () => {
+    const data = path.join(scratch, 'successor-data');
+    const email = `successor-${Date.now()}@example.com`;
+    const runs = ['crashed', 'successor'].map((name) => () => {
+      const run = start('tools/run/run-local.sh', [programFile(name, ['write', `${name}-${email}`], { thenWait: true })],
+        { VELMO_LOCAL_DATA: data });
+      running.push(run);
+      return run;
+    });
+    const crashed = runs[0]();
+    await outputShows(crashed, 'program done as');
+    programPid(crashed);
+    crashServices();
+    await untilEnvironmentStopped();
+    const successor = runs[1]();
+    await outputShows(successor, 'program done as');
+    programPid(successor);
+    process.kill(crashed.child.pid, 'SIGTERM');
+    expect(await crashed.exited, crashed.output).toEqual({ code: 1, signal: null });
+    expect(crashed.output).toContain('not stopped: the local environment belongs to a run that is still going');
+    const status = await environmentStatus();
+    expect(status.code, status.output).toBe(0);
+    process.kill(successor.child.pid, 'SIGTERM');
+    expect(await successor.exited, successor.output).toEqual({ code: 0, signal: null });
+    await untilEnvironmentStopped();
+    expectSaved(data, `successor-${email}`);
+  });
+
+  it('advises the stop only for what a run left when it was killed outright, and the advice stops it', async () => {
+    const data = path.join(scratch, 'left-data');
+    const killed = start('tools/run/run-local.sh', [programFile('left', ['write', `left-${Date.now()}@example.com`], { thenWait: true })],
+      { VELMO_LOCAL_DATA: data });
+    running.push(killed);
+    await outputShows(killed, 'program done as');
+    const pid = programPid(killed);
+    process.kill(-killed.child.pid, 'SIGKILL');
+    process.kill(-pid, 'SIGKILL');
+    await killed.exited;
+    expect((await environmentStatus()).code).toBe(0);
+    const refused = start('tools/run/run-local.sh', [programFile('left-next', ['read', '{}'], { thenWait: false })],
+      { VELMO_LOCAL_DATA: data });
+    running.push(refused);
+    expect(await refused.exited, refused.output).toEqual({ code: 1, signal: null });
+    const advice = refused.output.match(/stop it with (\S+ stop)$/m);
+    expect(advice, refused.output).not.toBeNull();
+    const stopped = start('sh', ['-c', advice[1]]);
+    expect(await stopped.exited, stopped.output).toEqual({ code: 0, signal: null });
+    await untilEnvironmentStopped();
+  });
+
+  // How make run was started in the terminal, and how it shows that make ended with status 0.
+  const suspendedIn = [
+    ['a job of an interactive shell in it', ['bash --norc --noprofile -i', (make) => `${make}; echo "make run ended: $?"; exit\n`],
+      (terminal) => outputShows(terminal, 'make run ended: 0')],
+    ['the leader of its session', [null, () => ''],
+      async (terminal) => expect(await terminal.exited, terminal.output).toEqual({ code: 0, signal: null })],
+  ];
+  it.each(suspendedIn)('goes on after Ctrl-Z in its terminal, and Ctrl-C then ends it, with make run %s', async (how, [shell, typed], endedWell) => {
+    const name = `suspended-${suspendedIn.findIndex(([other]) => other === how)}`;
+    const data = path.join(scratch, `${name}-data`);
+    const email = `${name}-${Date.now()}@example.com`;
+    const program = programFile(name, ['write', email], { thenWait: true, beating: true });
+    const make = makeCommand(name, program);
+    const [command, input] = [shell ?? make, typed(make)];
+    const terminal = start('script', ['-qfec', command, '/dev/null'], { VELMO_LOCAL_DATA: data }, 'pipe');
+    running.push(terminal);
+    terminal.child.stdin.write(input);
+    await outputShows(terminal, 'program done as');
+    const pid = programPid(terminal);
+    terminal.child.stdin.write('\x1a');
+    // Stopped, the program would beat no more: two seconds of beats are well past the terminal's stop.
+    const before = beats(program);
+    await until(() => beats(program) >= before + 20, 'the program beats no more');
+    terminal.child.stdin.write('\x03');
+    await endedWell(terminal);
+    expect(alive(pid)).toBe(false);
     expectSaved(data, email);
   });
 
@@ -325,28 +440,21 @@ function processesNaming(folder) {
   return processes.filter((line) => line.includes(folder)).map((line) => Number(line.trim().split(/\s+/)[0]));
 }
 
-async function until(done, what) {
-  for (let tries = 0; tries < 120; tries += 1) {
-    if (done()) return;
-    await pause(500);
-  }
-  throw new Error(`${what} a minute after the end`);
-}
 
 describe('the X server of make run without a display', () => {
-  const screenshot = path.join(root, 'tools/run/screenshot.sh');
   // As for a real Firebase project, the run starts no emulators: the display needs none.
   const realProject = path.join(scratch, 'firebase-project.json');
   writeFileSync(realProject, '{}');
 
   // A program for run-local.sh that, however it is ended (USR1 stands in for Quit), first takes a
-  // moment, as velmo does while it ends its runs, and then looks whether its display still answers.
+  // moment, as velmo does while it ends its runs, and then looks whether its display still answers
+  // (a small X client: a slow one could outlast the grace of an ended program on a busy machine).
   function displayProgram(name) {
     const file = path.join(scratch, name);
     writeFileSync(file, `#!/bin/sh
 end() {
   sleep 1
-  if ${shellQuoted(screenshot)} '${file}.png' > /dev/null 2>&1; then echo answered; else echo lost; fi > '${file}.end'
+  if xdotool getdisplaygeometry > /dev/null 2>&1; then echo answered; else echo lost; fi > '${file}.end'
   exit 0
 }
 trap end TERM INT HUP USR1
@@ -418,4 +526,26 @@ while :; do sleep 0.1; done
       expect(processesNaming(temporary)).toEqual([]);
       expect(readdirSync(temporary)).toEqual([]);
     });
+});
+
+describe('the Claude Code that the program of make run finds', () => {
+  it('is the one installed with the npm packages, before any other on PATH, when the user has none of their own', async () => {
+    // The program looks for `claude` in the folder it was started from, and starts that name
+    // through PATH; this one says where each of the two leads.
+    const program = path.join(scratch, 'claude-code');
+    writeFileSync(program, `#!/bin/sh\n{ readlink -f claude; readlink -f "$(command -v claude)"; } > '${program}.out'\n`);
+    chmodSync(program, 0o755);
+    const decoy = path.join(scratch, 'decoy-bin');
+    mkdirSync(decoy);
+    writeFileSync(path.join(decoy, 'claude'), '#!/bin/sh\n');
+    chmodSync(path.join(decoy, 'claude'), 0o755);
+    const realProject = path.join(scratch, 'claude-code-project.json');
+    writeFileSync(realProject, '{}');
+    const run = start('tools/run/run-local.sh', [program],
+      { VELMO_FIREBASE_CONFIG: realProject, PATH: `${decoy}:${process.env.PATH}` });
+    running.push(run);
+    expect(await run.exited, run.output).toEqual({ code: 0, signal: null });
+    const installed = realpathSync(path.join(root, 'node_modules/.bin/claude'));
+    expect(readFileSync(`${program}.out`, 'utf8').split('\n')).toEqual([installed, installed, '']);
+  });
 });

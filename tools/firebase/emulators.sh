@@ -7,11 +7,16 @@
 #                                        start all three and wait until each answers; with a
 #                                        data folder they begin with what it holds, and stop
 #                                        saves into it what they hold then
-#                                        (refused while another start or run holds the state folder)
+#                                        (refused while another start or run holds the state folder);
+#                                        a signal during the start stops what it started and fails it
 #   tools/firebase/emulators.sh stop     save, then stop what `start` started (by its recorded pids),
 #                                        in a session of its own that no signal of a terminal reaches;
-#                                        exits 1 when a save failed
-#   tools/firebase/emulators.sh status   list them; exits 0 only when all three are up
+#                                        exits 1 when a save failed. Only the process that ran the
+#                                        start may stop it while that process runs (make run's script,
+#                                        with-emulators.sh, a person's shell); once it has ended, anyone
+#                                        may stop what it left
+#   tools/firebase/emulators.sh status   list them, and the process that started them while it runs;
+#                                        exits 0 only when all three are up
 #   tools/firebase/with-emulators.sh <command...>
 #                                        start, run the command, stop; exits with the command's code
 #
@@ -47,6 +52,8 @@ state=${VELMO_EMULATOR_STATE:-${TMPDIR:-/tmp}/velmo-emulators-$(id -u)${network:
 project=demo-velmo
 host=127.0.0.1
 ready_timeout=90
+# Set when a signal asks a start to end (see start).
+ended=
 
 services=(auth firestore storage)
 declare -A port=([auth]=9099 [firestore]=8080 [storage]=9199)
@@ -63,6 +70,11 @@ fail() {
 }
 
 answers() { curl -s -o /dev/null --max-time 2 "http://$host:$1/"; }
+
+# Field $2 of /proc/<pid>/stat, counted from the process state (1) on: the command name before it
+# may hold blanks. Empty when there is no such process.
+stat_field() { awk -v field="$2" '{ sub(/^.*\) /, ""); print $field }' "/proc/$1/stat" 2>/dev/null; }
+process_started() { stat_field "$1" 20; }
 
 # A recorded pid counts only while it still leads the process group it was started in.
 running_pid() {
@@ -102,7 +114,10 @@ listen_serializer() {
   rm -rf "$classes" && mkdir -p "$classes"
   javac -proc:none --add-exports java.base/jdk.internal.org.objectweb.asm=ALL-UNNAMED -cp "$emulator_jar" \
     -d "$classes" "$sources"/velmo/emulator/*.java >&2 || fail "could not build the Firestore emulator's listen serializer"
-  jar cfm "$jar" "$sources/manifest.txt" -C "$classes" velmo || fail "could not package the listen serializer"
+  # Written beside and renamed into place: a start ended while it packages leaves no half jar that
+  # the next start would take as built.
+  jar cfm "$jar.new" "$sources/manifest.txt" -C "$classes" velmo && mv "$jar.new" "$jar" ||
+    fail "could not package the listen serializer"
   echo "$jar"
 }
 
@@ -117,17 +132,34 @@ check_prerequisites() {
   done
 }
 
+# Whether the process has made its own session (setsid) or has ended.
+settled() {
+  local run_state
+  run_state=$(stat_field "$1" 1)
+  [ -z "$run_state" ] || [ "$run_state" = Z ] || [ "$(stat_field "$1" 4)" = "$1" ]
+}
+
+# The end of a start is acted on here, between its steps, where every service launched so far is
+# recorded and reachable by its group (see start).
+give_up_if_ended() {
+  [ -z "$ended" ] || exit 1
+}
+
 launch() {
   local service=$1
   shift
   # setsid makes the service lead its own process group, so that stop reaches its children too.
   (cd "$state" && exec setsid "$@" >"$state/$service.log" 2>&1 </dev/null) &
   echo $! >"$state/$service.pid"
+  # Until then a stop would not find it by its group, and it would live on.
+  until settled $!; do sleep 0.01; done
+  give_up_if_ended
 }
 
 wait_until_ready() {
   local service=$1 deadline=$((SECONDS + ready_timeout))
   until answers "${port[$service]}"; do
+    give_up_if_ended
     if ! running_pid "$service" >/dev/null; then
       tail -n 20 "$state/$service.log" >&2 || true
       fail "${title[$service]} ended while starting (log: $state/$service.log)"
@@ -177,12 +209,41 @@ recover_save() {
   rm -rf "$data/$name.old"
 }
 
+# The process that ran the start owns what it started (make run's script, with-emulators.sh, a
+# person's shell), recorded with its start time, so that a later process given the same pid is not
+# taken for it. The record goes when a stop begins.
+owner_file=owner
+record_owner() { echo "$PPID $(process_started "$PPID")" >"$state/$owner_file"; }
+
+# Whether the recorded owner is the process $1 (default: whichever it is) and still runs.
+owner_runs() {
+  local pid started
+  read -r pid started 2>/dev/null <"$state/$owner_file" || return 1
+  [ "${1:-$pid}" = "$pid" ] && [ "$(stat_field "$pid" 1)" != Z ] && [ "$(process_started "$pid")" = "$started" ]
+}
+
+owner_named() {
+  local pid started
+  read -r pid started 2>/dev/null <"$state/$owner_file"
+  echo "pid $pid: $(ps -o args= -p "$pid" 2>/dev/null)"
+}
+
+# A stop by another process than the owner would pull the services from under a run that goes on,
+# and that run's own stop would later stop whatever has started since.
+stoppable_by() {
+  owner_runs "$1" || ! owner_runs
+}
+
 # One start or run per state folder: two would share its pid files, and the failed one's clean-up
-# would stop the other's services. The lock goes with the fd to the services started here.
+# would stop the other's services. The lock goes with the fd to the services started here. The
+# refusal advises only what is safe: the stop only where the owner has ended.
 lock_state_folder() {
   exec {lock}>>"$state/lock"
-  flock -n "$lock" ||
-    fail "the local environment is already starting or running (state folder $state); end that run first, or stop what is left of it with tools/firebase/emulators.sh stop"
+  flock -n "$lock" && return 0
+  if owner_runs; then
+    fail "the local environment is already starting or running for another run ($(owner_named)); end that run first, and it stops the environment itself"
+  fi
+  fail "the local environment is already starting or running, left by a run that has ended (state folder $state); stop it with $here/emulators.sh stop"
 }
 
 start() {
@@ -190,6 +251,7 @@ start() {
   local auth_data=() firestore_data=() storage_data=()
   mkdir -p "$state"
   lock_state_folder
+  record_owner
   emulator=$(firestore_emulator)
   check_prerequisites
   rm -rf "$state/data-folder" "$(auth_export)"
@@ -204,7 +266,12 @@ start() {
     storage_data=(--data "$data/storage")
   fi
   serializer=$(listen_serializer "$(dirname "$emulator")/cloud-firestore-emulator.jar")
+  # From the first launch on, an end of the start (a signal, a closed terminal, a failure) stops
+  # what it launched. A signal is acted on between steps (give_up_if_ended): acted on at once, it
+  # could come between a launch and its record, or before the service has made the group that
+  # the stop ends, and that service would live on.
   trap abandon_start EXIT
+  trap 'ended=1' INT TERM HUP
   # TMPDIR keeps firebase-tools' hub locator file with this run's state.
   launch auth env TMPDIR="$state" "$root/node_modules/.bin/firebase" emulators:start --only auth --project "$project" \
     --config "$here/firebase.json" "${auth_data[@]}"
@@ -216,6 +283,8 @@ start() {
     wait_until_ready "$service"
     note "${title[$service]} answers on $host:${port[$service]} after $(elapsed_since "$started_at")s"
   done
+  give_up_if_ended
+  # A signal from here on only marks the start ended: it is through, and its caller stops it.
   trap - EXIT
   # Recorded only now: a start that failed half-way must not save over the folder.
   if [ -n "$data" ]; then
@@ -230,7 +299,7 @@ start() {
 # over the last save.
 abandon_start() {
   trap '' INT TERM HUP PIPE
-  warn "start failed; stopping what was started"
+  if [ -n "$ended" ]; then warn "start ended; stopping what was started"; else warn "start failed; stopping what was started"; fi
   stop >/dev/null
 }
 
@@ -274,7 +343,7 @@ save_auth() {
 group_alive() {
   local member run_state
   for member in $(pgrep -g "$1" 2>/dev/null); do
-    run_state=$(awk '{ sub(/^.*\) /, ""); print $1 }' "/proc/$member/stat" 2>/dev/null) || continue
+    run_state=$(stat_field "$member" 1)
     [ -n "$run_state" ] && [ "$run_state" != Z ] && return 0
   done
   return 1
@@ -303,6 +372,7 @@ stop_service() {
 # start reads the folder half-saved.
 stop() {
   local data saved=0
+  rm -f "$state/$owner_file"
   if data=$(saved_data_folder); then
     note "saving into $data"
     save_firestore "$data" || saved=1
@@ -325,6 +395,7 @@ status() {
     fi
   done
   if data=$(saved_data_folder); then echo "Data kept in: $data"; fi
+  if owner_runs; then echo "Started by: $(owner_named)"; fi
   return $all_up
 }
 
@@ -338,9 +409,14 @@ case "${1:-}" in
     ;;
   stop)
     # The stop saves the data: in a session of its own no signal of a terminal reaches it (a second
-    # Ctrl-C, the terminal's close; Node resets the signals that this script ignores).
-    [ "$(ps -o sid= -p $$ | tr -d ' ')" = $$ ] || exec setsid -w "$0" stop </dev/null
+    # Ctrl-C, the terminal's close; Node resets the signals that this script ignores). The copy
+    # in that session is told who asked for the stop.
+    caller=${VELMO_EMULATORS_STOP_CALLER:-$PPID}
+    [ "$(ps -o sid= -p $$ | tr -d ' ')" = $$ ] ||
+      VELMO_EMULATORS_STOP_CALLER=$caller exec setsid -w "$0" stop </dev/null
     trap '' INT TERM HUP PIPE
+    stoppable_by "$caller" ||
+      fail "not stopped: the local environment belongs to a run that is still going ($(owner_named)); that run stops it when it ends"
     stop
     ;;
   status) status ;;

@@ -3,24 +3,27 @@
 # environment and saves its data when the program ends, whichever way a person
 # ends the run: Quit in the tray menu, Ctrl-C, TERM to this script, a closed
 # terminal. Each of those ends with status 0 once the data is saved; during the
-# start, what was started is stopped and the data folder keeps its last save. The
-# environment keeps its data between runs in .local-data/ (or
-# VELMO_LOCAL_DATA); delete that folder while nothing runs to start afresh. A
-# second run beside one that starts or runs is refused and touches nothing of
-# it. A build for a real Firebase project (config/firebase.local.json) needs no
-# local environment. Without a display the program runs under an X server of
-# its own, which outlives it.
+# start, it ends the start at once, what was started is stopped and the data
+# folder keeps its last save. The environment keeps its data between runs in
+# .local-data/ (or VELMO_LOCAL_DATA); delete that folder while nothing runs to
+# start afresh. A second run beside one that starts or runs is refused and
+# touches nothing of it. A build for a real Firebase project
+# (config/firebase.local.json) needs no local environment. Without a display the
+# program runs under an X server of its own, which outlives it. The program
+# finds the Claude Code installed with the npm packages when the user has none
+# of their own (see link_claude_code).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 exe=$(realpath "$1")
 cd "$root"
-terminal=tools/run/terminal.py
+terminal=$root/tools/run/terminal.py
 environment=
+starting=
 program=
 watcher=
 ending=
 display_server=
-display_folder=
+run_folder=
 
 # Quit, Ctrl-C, TERM and a closed terminal are how a person ends the run: each
 # counts as a clean end once the data is saved. emulators.sh stop keeps the
@@ -32,8 +35,8 @@ finish() {
   case $status in 129 | 130 | 143) status=0 ;; esac
   # The program has ended by now (run_program waits for it); its X server goes after it.
   [ -z "$display_server" ] || end_group "$display_server" 50
-  [ -z "$display_folder" ] || rm -rf "$display_folder"
-  if [ -n "$environment" ] && ! tools/firebase/emulators.sh stop && [ "$status" -eq 0 ]; then status=1; fi
+  [ -z "$run_folder" ] || rm -rf "$run_folder"
+  if [ -n "$environment" ] && ! "$root/tools/firebase/emulators.sh" stop && [ "$status" -eq 0 ]; then status=1; fi
   [ -z "$program" ] || "$terminal" give-back "$program"
   exit "$status"
 }
@@ -57,6 +60,41 @@ end_program() {
   end_group "$program" 100
 }
 
+# Waits for the child $1 to end, also across the signals that this script traps
+# (each of them cuts a wait short, with a status above 128, while the child
+# still runs), and returns its status.
+wait_for() {
+  local status
+  while :; do
+    status=0
+    wait "$1" || status=$?
+    if [ "$status" -le 128 ] || ! kill -0 "$1" 2>/dev/null; then return "$status"; fi
+  done
+}
+
+# The emulators' start runs as a child that an end of the run reaches at once
+# (TERM; see the trap below): it then stops what it has started, saving
+# nothing, and fails.
+start_environment() {
+  local status=0
+  tools/firebase/emulators.sh start --data "${VELMO_LOCAL_DATA:-$root/.local-data}" &
+  starting=$!
+  # One that came before $starting was known.
+  [ -z "$ending" ] || kill -TERM "$starting" 2>/dev/null || true
+  wait_for "$starting" || status=$?
+  starting=
+  return "$status"
+}
+
+# The program looks for Claude Code in ~/.local/bin (the installer's place),
+# then for a `claude` in the folder it was started from, which it starts
+# through PATH. The program starts in the run's folder, which holds a link to
+# the Claude Code of the npm packages and leads its PATH: a user's own Claude
+# Code still comes first.
+link_claude_code() {
+  ln -s "$root/node_modules/.bin/claude" "$run_folder/claude"
+}
+
 # Starts an X server for the program when there is no display. The server runs
 # in a session of its own, so that nothing meant for the program (Ctrl-C, a
 # closed terminal, end_program) reaches it: the program keeps its display while
@@ -65,8 +103,8 @@ end_program() {
 # the message names both, so that the screenshot command can reach the hidden
 # screen.
 start_display() {
-  local cookie number
-  display_folder=$(mktemp -d "${TMPDIR:-/tmp}/velmo-display.XXXXXX")
+  local cookie number display_folder=$run_folder/display
+  mkdir "$display_folder"
   export XAUTHORITY=$display_folder/Xauthority
   cookie=$(mcookie)
   # The server takes every cookie of the file, whatever display its entry
@@ -94,17 +132,12 @@ start_display() {
 # the terminal is gone) ends it at once. Returns the program's status.
 run_program() {
   local status=0
-  "$terminal" foreground "$@" &
+  (cd "$run_folder" && PATH=$run_folder:$PATH exec "$terminal" foreground "$@") &
   program=$!
   trap end_program INT TERM HUP
   # One that came before this trap.
   [ -z "$ending" ] || end_program
-  wait "$program" || status=$?
-  # A trapped signal ends the wait early; the program's own end comes after.
-  while kill -0 "$program" 2>/dev/null; do
-    status=0
-    wait "$program" || status=$?
-  done
+  wait_for "$program" || status=$?
   trap '' INT TERM HUP
   # Whatever of its group outlived it.
   kill -KILL -- "-$program" 2>/dev/null || true
@@ -112,23 +145,27 @@ run_program() {
 }
 
 trap 'finish $?' EXIT
-# A signal during the start is acted on once the start is through. One that
-# reaches the emulators' start too (a closed terminal's HUP from the shell, a
-# Ctrl-C) ends it first: it stops what it started, saving nothing, and fails.
-trap 'ending=1' INT TERM HUP
+# A signal during the start ends the emulators' start at once; the program
+# then does not start.
+trap 'ending=1; [ -z "$starting" ] || kill -TERM "$starting" 2>/dev/null || true' INT TERM HUP
 "$terminal" watch $$ &
 watcher=$!
 if [ -f "${VELMO_FIREBASE_CONFIG:-config/firebase.local.json}" ]; then
   echo "[run] real Firebase project (${VELMO_FIREBASE_CONFIG:-config/firebase.local.json}): no local emulators"
-else
-  # A refused or failed start has already stopped what it started, and only that.
-  tools/firebase/emulators.sh start --data "${VELMO_LOCAL_DATA:-$root/.local-data}"
+elif start_environment; then
   environment=1
+else
+  # A refused, failed or ended start has already stopped what it started, and
+  # only that. Ended by the person who started the run, it is a clean end.
+  [ -z "$ending" ] || exit 143
+  exit 1
 fi
 [ -z "$ending" ] || exit 143
+run_folder=$(mktemp -d "${TMPDIR:-/tmp}/velmo-run.XXXXXX")
 if [ -z "${DISPLAY:-}" ]; then
   start_display
   # One that came while the X server started: the program does not start.
   [ -z "$ending" ] || exit 143
 fi
+link_claude_code
 run_program "$exe"

@@ -4,7 +4,9 @@
   terminal.py foreground <command...>  runs the command in a process group of its own; when the
                                         caller's group holds the terminal, the command's group takes
                                         it, so that Ctrl-C reaches the program and not make (which
-                                        would then fail whatever the run does)
+                                        would then fail whatever the run does). The command ignores
+                                        the terminal's stop (Ctrl-Z): stopped, it would hold the
+                                        terminal while nothing could resume it or end it
   terminal.py give-back <pgid>          gives the terminal back to the caller's group when <pgid>
                                         still holds it
   terminal.py watch <pid>               sends HUP to <pid> once the controlling terminal is gone (a
@@ -48,6 +50,8 @@ def foreground(command):
     # ignores PIPE and XFSZ; all of that would pass on to the program.
     for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGTTOU):
         signal.signal(number, signal.SIG_DFL)
+    # The shell that would resume a stopped job waits for make, which is not stopped.
+    signal.signal(signal.SIGTSTP, signal.SIG_IGN)
     os.execvp(command[0], command)
 
 

@@ -2,11 +2,35 @@
 # Runs every test layer against a build folder: native units (CTest), page
 # units (Vitest), the scripts of the local environment, integration against
 # the local emulators, and the real window under Xvfb through WebKitWebDriver.
-# Exits non-zero if any layer fails.
+# Exits non-zero if any layer fails; one Ctrl-C ends the whole run.
+#
+#   tools/test/run-all.sh [<build folder>]
+#   tools/test/run-all.sh --check   only refuses while the local environment is up (make test
+#                                   runs it before it builds anything)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
 cd "$root"
+
+# The tests start their own local environment on its fixed ports; beside make
+# run's (or any other that runs in this network namespace) they would fail
+# layer after layer, or touch its data.
+refuse_beside_the_environment() {
+  local status
+  status=$(tools/firebase/emulators.sh status)
+  grep -Eq ': running|^Started by: ' <<<"$status" || return 0
+  echo "[test] the local Firebase environment is up (make run's, or another start's), and the tests start their own on the same ports; end that run first. Nothing was built or run:" >&2
+  sed 's/^/[test]   /' <<<"$status" >&2
+  exit 1
+}
+
+refuse_beside_the_environment
+[ "${1:-}" != --check ] || exit 0
+build=$(cd "${1:-$root/build}" && pwd)
+# A layer that handles Ctrl-C ends with a status of its own, and the next
+# layer would start: the run ends once the layer has.
+trap 'echo "=== interrupted ==="; exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 export VELMO_EXE="$build/native/shell/velmo"
 # CI runs as root: the real Claude Code program refuses to skip permissions
 # for root unless it is told it runs in a sandbox. Tests only.

@@ -8,6 +8,12 @@ import { reloadPage } from './reload.js';
 
 const RELOAD_AFTER_SETUP_MS = 1500;
 const RELOAD_AFTER_KEY_MS = 1000;
+const LOOK_FOR_CLAUDE_CODE_MS = 3000;
+
+// The installation that the card runs; the card does not look for Claude Code meanwhile.
+let installing = false;
+// The card's looks for a Claude Code installed or linked outside it, while it shows.
+let looks = null;
 
 const byId = (id) => document.getElementById(id);
 
@@ -41,12 +47,47 @@ export async function installClaude() {
   byId('claude-install-btn').style.display = 'none';
   byId('claude-install-progress').style.display = '';
   log.textContent = `${translate('claude_install_installing')}\n`;
+  installing = true;
   try {
     await invoke('install_claude', { onEvent: setupChannel(log, statusLine, 'claude_install_success') });
   } catch {
+    installing = false;
     showStatus(statusLine, translate('claude_install_failed'), false);
     byId('claude-install-retry').style.display = '';
   }
+}
+
+function stopLookingForClaudeCode() {
+  if (!looks) return;
+  clearInterval(looks.timer);
+  window.removeEventListener('focus', looks.look);
+  looks = null;
+}
+
+// While the "not found" card shows, it asks again every few seconds and whenever the window gets
+// the focus: a Claude Code that the user installed or linked meanwhile starts the page again from
+// the top, as the card's own installation does. Not while that installation runs (it reloads when
+// done), and no longer once the card is gone.
+export function lookForClaudeCodeWhileShown() {
+  stopLookingForClaudeCode();
+  let asking = false;
+  const shown = () => byId('claude-install-section').classList.contains('show');
+  const look = async () => {
+    if (!shown()) {
+      stopLookingForClaudeCode();
+      return;
+    }
+    if (installing || asking) return;
+    asking = true;
+    const found = await invoke('check_claude').catch(() => null);
+    asking = false;
+    if (found?.installed === true && shown() && !installing && looks?.look === look) {
+      stopLookingForClaudeCode();
+      reloadPage();
+    }
+  };
+  looks = { look, timer: setInterval(look, LOOK_FOR_CLAUDE_CODE_MS) };
+  window.addEventListener('focus', look);
 }
 
 export async function signInWithSubscription() {

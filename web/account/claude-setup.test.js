@@ -10,6 +10,7 @@ let bridge;
 let run;
 let savedKeys;
 let storeFails;
+let claudeCodeThere;
 const byId = (id) => document.getElementById(id);
 const shown = (id) => byId(id).style.display !== 'none';
 
@@ -17,6 +18,7 @@ beforeEach(async () => {
   reloads.length = 0;
   savedKeys = [];
   storeFails = false;
+  claudeCodeThere = false;
   localStorage.clear();
   run = deferred();
   bridge = installFakeBridge({
@@ -29,9 +31,12 @@ beforeEach(async () => {
         return null;
       },
       read_api_key: () => savedKeys.at(-1) ?? null,
+      check_claude: () => ({ installed: claudeCodeThere, path: claudeCodeThere ? 'claude' : null }),
     },
   });
-  page = await loadAccountModules({ setup: './claude-setup.js', apiKey: './api-key.js' });
+  page = await loadAccountModules({
+    setup: './claude-setup.js', apiKey: './api-key.js', screens: '../foundation/screens.js',
+  });
   page.setup.initClaudeSetupScreens();
 });
 
@@ -79,6 +84,55 @@ describe('installing Claude Code', () => {
     expect(reloads).toEqual([]);
     byId('claude-install-retry').click();
     expect(reloads).toEqual(['reload']);
+  });
+});
+
+describe('the "Claude Code not found" card', () => {
+  const looks = () => bridge.argsOf('check_claude').length;
+  function showCard() {
+    vi.useFakeTimers();
+    page.screens.showInstallScreen();
+    page.setup.lookForClaudeCodeWhileShown();
+  }
+
+  it.each([
+    ['every few seconds', () => vi.advanceTimersByTimeAsync(3000)],
+    ['when the window gets the focus', async () => {
+      window.dispatchEvent(new Event('focus'));
+      await vi.advanceTimersByTimeAsync(0);
+    }],
+  ])('looks for Claude Code again %s and starts the page again once it is there', async (when, lookAgain) => {
+    showCard();
+    await lookAgain();
+    expect([looks(), reloads]).toEqual([1, []]);
+    claudeCodeThere = true;
+    await lookAgain();
+    expect([looks(), reloads]).toEqual([2, ['reload']]);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(looks()).toBe(2);
+  });
+
+  it('waits while its own installation runs, and looks again after it failed', async () => {
+    showCard();
+    claudeCodeThere = true;
+    byId('claude-install-btn').click();
+    await vi.advanceTimersByTimeAsync(9000);
+    expect([looks(), reloads]).toEqual([0, []]);
+    run.reject('Installation failed');
+    await vi.advanceTimersByTimeAsync(3000);
+    expect([looks(), reloads]).toEqual([1, ['reload']]);
+  });
+
+  it('stops looking once the card is gone', async () => {
+    showCard();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(looks()).toBe(1);
+    page.screens.showLoginScreen();
+    claudeCodeThere = true;
+    await vi.advanceTimersByTimeAsync(9000);
+    window.dispatchEvent(new Event('focus'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([looks(), reloads]).toEqual([1, []]);
   });
 });
 

@@ -10,7 +10,7 @@ import { appendSystemLog } from '../conversation/render.js';
 import { accountHooks as hooks } from './hooks.js';
 import { setCurrentUser } from './session.js';
 import { readApiKeyState } from './api-key.js';
-import { showKeyringLocked } from './claude-setup.js';
+import { lookForClaudeCodeWhileShown, showKeyringLocked } from './claude-setup.js';
 import { ensureDesktopId, registerDesktop } from './desktop.js';
 import { startHeartbeat } from './heartbeat.js';
 import { adoptProjects } from './adoption.js';
@@ -47,6 +47,7 @@ async function claudeCodeReady(isCurrent) {
   if (!isCurrent()) return false;
   if (installation?.installed === false) {
     showInstallScreen();
+    lookForClaudeCodeWhileShown();
     return false;
   }
   const { apiKey, locked } = await readApiKeyState();

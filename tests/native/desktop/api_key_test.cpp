@@ -135,6 +135,14 @@ TEST(ApiKeyStore, SavesReadsBackAndOverwritesOneEntry) {
   EXPECT_EQ(stored_entries(), 1u);
 }
 
+TEST(ApiKeyStore, AKeyHoldingANulIsRefusedNamingTheKeyAndTheStoredOneStays) {
+  ASSERT_TRUE(save("sk-ant-api03-kept").resolved);
+  const std::string held("sk-ant-api03-cut\0-short-4711", 28);
+  test::Answer refused = save(held);
+  EXPECT_EQ(refused.rejected, "Failed to save the API key: the API key holds a NUL byte");
+  EXPECT_EQ(read().resolved, Json("sk-ant-api03-kept"));
+}
+
 TEST(ApiKeyStore, AKeyThatIsNotTextIsRefused) {
   test::Answer refused = test::call_command(shell::save_api_key_command, "save_api_key", {{"apiKey", 42}});
   ASSERT_TRUE(refused.rejected);
