@@ -15,8 +15,9 @@ vi.mock('firebase/firestore', async () => {
     orderBy: (field, direction = 'asc') => ['orderBy', field, direction],
     limit: (count) => ['limit', count],
     where: (field, operator, value) => ['where', field, operator, value],
-    onSnapshot: (reference, options, next) => {
-      const stream = { next, stopped: false };
+    onSnapshot: (reference, ...handlers) => {
+      const next = handlers.find((handler) => typeof handler === 'function');
+      const stream = { next, stopped: false, constraints: reference.constraints };
       firestore.streams.push(stream);
       return () => { stream.stopped = true; };
     },
@@ -119,6 +120,31 @@ describe('a listen stream that comes back in sync', () => {
     main.next(snapshot(ahead, { added: [] }));
     await flush();
     expect(queued()).toEqual(['left out by the stream']);
+    stop();
+  });
+
+  it('while fifty messages stamped far ahead of the clock hold the window, follows what comes next, and moves on past what it took', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    const start = Date.now();
+    const ahead = Array.from({ length: 50 }, (_, n) => userMessage(`a${n}`, `ahead ${n}`, FAR_AHEAD - n));
+    const stop = listener.listenToProject('P');
+    const [main] = firestore.streams;
+    main.next(snapshot(ahead));
+    const [, next] = firestore.streams;
+    expect(next.constraints).toEqual([['where', 'time', '>', expect.anything()], ['orderBy', 'time', 'asc'], ['limit', 50]]);
+    // Its first answer holds those stamped ahead: history, as they were in the window.
+    next.next(snapshot(ahead));
+    vi.setSystemTime(start + 1000);
+    const prompts = Array.from({ length: 25 }, (_, n) => userMessage(`p${n}`, `prompt ${n}`, start + 1 + n));
+    next.next(snapshot([...prompts, ...ahead], { added: prompts }));
+    expect(queued()).toEqual(prompts.map((message) => message.data().text));
+    expect(next.stopped).toBe(true);
+    const moved = firestore.streams.at(-1);
+    expect(moved.constraints[0]).toEqual(['where', 'time', '>', prompts.at(-1).data().time]);
+    const later = userMessage('q', 'after the move', start + 100);
+    moved.next(snapshot([later, ...ahead], { added: [later, ...ahead] }));
+    expect(queued().at(-1)).toBe('after the move');
+    expect(queued()).toHaveLength(26);
     stop();
   });
 
