@@ -472,6 +472,8 @@ describe('a clock ahead on this desktop', () => {
       stop();
     } finally {
       fast.mockRestore();
+      // The page learns the server's clock anew, for whatever runs after.
+      await page.desktop.registerDesktop(page.user.uid);
     }
   }, 60_000);
 });
