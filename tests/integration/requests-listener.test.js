@@ -2,7 +2,7 @@
 // The project message listener's decisions, fed through the real Firebase SDK by the phone
 // simulator against the local emulators: what is drawn, what runs (run_claude is called with the
 // request), and what is passed over.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { Timestamp, deleteDoc, doc, getDoc, getDocs, writeBatch, collection } from 'firebase/firestore/lite';
 import { getBytes, ref } from 'firebase/storage';
@@ -45,6 +45,9 @@ async function listen(projectId) {
   await settle(async () => expect((await getDoc(doc(phone.db, 'projects', projectId))).data().charCount).toBeTypeOf('number'));
   return stop;
 }
+
+// The last second a timestamp can hold: 9999-12-31 23:59:59.
+const LAST_SECOND = new Timestamp(253402300799, 0);
 
 // User messages whose `time` another client wrote with another type than a timestamp.
 const BAD_TIMES = [
@@ -147,6 +150,30 @@ const decisions = [
     runs: ['newer request'],
     bubbles: ['old request', 'newer request'],
     charCount: ['old request', 'newer request', 'ok'].join('').length,
+  },
+  {
+    name: 'messages stamped in the year 9999 and ten minutes ahead run once, and so does every prompt after them',
+    async after(id) {
+      await writeAtTimes(id, [{ id: 'far', text: 'stamped in 9999', time: LAST_SECOND }]);
+      await settle(() => expect(promptsOf(id)).toEqual(['stamped in 9999']));
+      await writeAtTimes(id, [{ id: 'fast', text: 'ten minutes ahead', time: Timestamp.fromMillis(Date.now() + 10 * 60_000) }]);
+      await settle(() => expect(promptsOf(id)).toHaveLength(2));
+      await sendMessage(phone, id, 'after them');
+      await settle(() => expect(promptsOf(id)).toHaveLength(3));
+      await sendMessage(phone, id, 'and the next');
+    },
+    runs: ['stamped in 9999', 'ten minutes ahead', 'after them', 'and the next'],
+  },
+  {
+    name: 'a message stamped in the year 9999 before the start is history and hides no later prompt',
+    async before(id) {
+      await writeAtTimes(id, [{ id: 'far', text: 'stamped in 9999', time: LAST_SECOND }, { id: 'fast', text: 'ahead', time: Timestamp.fromMillis(Date.now() + 10 * 60_000) }]);
+    },
+    async after(id) {
+      await sendMessage(phone, id, 'after it');
+    },
+    runs: ['after it'],
+    bubbles: ['ahead', 'stamped in 9999', 'after it'],
   },
   {
     name: 'the phone repeating a text that this desktop has just written still runs',
@@ -295,6 +322,31 @@ describe('trimming the conversation', () => {
     stop();
   }, 60_000);
 
+  it('with fifty messages stamped far ahead of the clock, runs the next prompts and keeps the recent messages, a running run\'s status among them', async () => {
+    const id = await addProject(page, 'far ahead fill the window');
+    const old = Array.from({ length: 5 }, (_, n) => ({ id: `old-${n}`, text: `old ${n}`, seconds: 13000 + n }));
+    const ahead = Array.from({ length: 50 }, (_, n) => ({ id: `ahead-${String(n).padStart(2, '0')}`, text: `ahead ${n}`, seconds: LAST_SECOND.seconds - n }));
+    await writeAtTimes(id, [...old, ...ahead]);
+    const stop = await listen(id);
+    let release;
+    held.set('second prompt', new Promise((resolve) => { release = resolve; }));
+    await sendMessage(phone, id, 'first prompt');
+    await sendMessage(phone, id, 'second prompt');
+    await settle(() => expect(promptsOf(id)).toEqual(['first prompt', 'second prompt']));
+    const stored = async () => (await getDocs(phoneMessages(id))).docs.map((message) => ({ id: message.id, ...message.data() }));
+    // The first run's trim has gone through: the oldest real messages went, then the oldest seen
+    // of those stamped ahead; the second run's status message stays.
+    await settle(async () => expect((await stored()).filter((message) => message.id.startsWith('old-'))).toEqual([]));
+    const recent = (messages) => messages.filter((message) => !message.id.startsWith('ahead-')).map((message) => message.text ?? message.role).sort();
+    expect(recent(await stored())).toEqual(['Claude is thinking... You\'ll be notified when done.', 'first prompt', 'ok', 'second prompt'].sort());
+    release();
+    await settle(async () => expect(recent(await stored())).toEqual(['first prompt', 'ok', 'ok', 'second prompt'].sort()));
+    await settle(async () => expect(await stored()).toHaveLength(50));
+    await sendMessage(phone, id, 'third prompt');
+    await settle(() => expect(promptsOf(id)).toEqual(['first prompt', 'second prompt', 'third prompt']));
+    stop();
+  }, 90_000);
+
   it('keeps the newest 50 and takes messages whose time is not a timestamp as the oldest', async () => {
     const id = await addProject(page, 'trim bad times');
     const good = Array.from({ length: 50 }, (_, n) => ({ id: `good-${String(n).padStart(2, '0')}`, text: `${n}`, seconds: 11000 + n }));
@@ -401,5 +453,27 @@ describe('a listener that replaces an earlier one', () => {
     await quietly();
     expect(promptsOf(id)).toEqual(['after the restart']);
     expect(systemLogTexts(page, id).slice(logsAtStop).filter((line) => !/^(Model|Error)/.test(line))).toEqual([]);
+  }, 60_000);
+});
+
+describe('a clock ahead on this desktop', () => {
+  it('goes by the server\'s clock: a phone five minutes fast hides no later prompt from a desktop ten minutes fast', async () => {
+    const id = await addProject(page, 'desktop clock ahead');
+    const realNow = Date.now.bind(Date);
+    const fast = vi.spyOn(Date, 'now').mockImplementation(() => realNow() + 10 * 60_000);
+    try {
+      await page.desktop.ensureDesktopId();
+      await page.desktop.registerDesktop(page.user.uid);
+      const stop = await listen(id);
+      await writeAtTimes(id, [{ id: 'fast-phone', text: 'five minutes fast', time: Timestamp.fromMillis(realNow() + 5 * 60_000) }]);
+      await settle(() => expect(promptsOf(id)).toEqual(['five minutes fast']));
+      await sendMessage(phone, id, 'on time');
+      await settle(() => expect(promptsOf(id)).toEqual(['five minutes fast', 'on time']));
+      stop();
+    } finally {
+      fast.mockRestore();
+      // The page learns the server's clock anew, for whatever runs after.
+      await page.desktop.registerDesktop(page.user.uid);
+    }
   }, 60_000);
 });

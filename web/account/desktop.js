@@ -4,6 +4,7 @@ import { db } from '../foundation/firebase.js';
 import { invoke } from '../foundation/bridge.js';
 import { storageKeys } from './storage-keys.js';
 import { storedMillis, storedText } from '../foundation/stored-values.js';
+import { noteServerTime } from '../foundation/server-clock.js';
 
 export let localDesktopId = null;
 
@@ -68,6 +69,7 @@ export async function registerDesktop(uid) {
   const stored = await getDoc(ref);
   const lastSeen = stored.exists() ? stored.data().lastSeen : null;
   registeredAt = storedMillis(lastSeen) === null ? null : lastSeen;
+  if (registeredAt) noteServerTime(registeredAt.toMillis());
   // Another client may have stored any type as the name; one that is not text is no name.
   showDesktopInSettings(stored.exists() ? storedText(stored.data().name) || name : undefined);
 }

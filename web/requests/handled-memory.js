@@ -15,24 +15,47 @@ import { forgetKept, forgetKeptStartingWith, keepThroughReload, readKept } from 
 const KEY_PREFIX = 'velmo_handled_';
 
 const keyOf = (projectId) => `${KEY_PREFIX}${projectId}`;
-const read = (projectId) => readKept(keyOf(projectId));
 const write = (projectId, record) => keepThroughReload(keyOf(projectId), record);
 
-function asTimestamp(stored) {
-  if (!Array.isArray(stored) || !stored.every(Number.isFinite)) return null;
-  return new Timestamp(stored[0], stored[1]);
+const RECORD_MEMBERS = ['lastProcessed', 'seen', 'waiting'];
+
+const isPlainRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isSeenEntry = (entry) => Array.isArray(entry) && entry.length === 2 && typeof entry[0] === 'string' && Number.isFinite(entry[1]);
+const isIdList = (value) => Array.isArray(value) && value.every((id) => typeof id === 'string');
+
+// [seconds, nanoseconds] as kept, as a Timestamp; undefined when they make none.
+function asTimestamp(kept) {
+  if (!Array.isArray(kept) || kept.length !== 2 || !kept.every(Number.isInteger)) return undefined;
+  try {
+    return new Timestamp(kept[0], kept[1]);
+  } catch {
+    return undefined;
+  }
 }
 
-// { lastProcessed: Timestamp or null, seen: Map of id -> time in ms, waiting: Set of ids }, or
-// null when this window's page has not served the project.
+// The project's record as kept, when it is whole; anything else (a hand edit, damage) counts as
+// no record, and costs that project only the carry-over.
+function read(projectId) {
+  const record = readKept(keyOf(projectId));
+  if (!isPlainRecord(record)) return null;
+  const members = Object.keys(record);
+  if (members.length !== RECORD_MEMBERS.length || !RECORD_MEMBERS.every((member) => Object.hasOwn(record, member))) return null;
+  if (record.lastProcessed !== null && asTimestamp(record.lastProcessed) === undefined) return null;
+  if (!Array.isArray(record.seen) || !record.seen.every(isSeenEntry) || !isIdList(record.waiting)) return null;
+  return record;
+}
+
+// { lastProcessed: Timestamp or null, seen: Map of id -> time in ms, waiting: Set of ids,
+// aheadInSeen }, or null when this window's page has not served the project (or its record is
+// damaged). `seen` holds every message stamped ahead of the clock that the page saw.
 export function handledSoFar(projectId) {
   const record = read(projectId);
   if (!record) return null;
-  const seen = Array.isArray(record.seen) ? record.seen : [];
   return {
-    lastProcessed: asTimestamp(record.lastProcessed),
-    seen: new Map(seen.filter(([id, time]) => typeof id === 'string' && Number.isFinite(time))),
-    waiting: new Set(Array.isArray(record.waiting) ? record.waiting : []),
+    lastProcessed: record.lastProcessed === null ? null : asTimestamp(record.lastProcessed),
+    seen: new Map(record.seen),
+    waiting: new Set(record.waiting),
+    aheadInSeen: true,
   };
 }
 
@@ -48,7 +71,7 @@ export function keepHandled(projectId, lastProcessed, seen) {
 
 export function markWaiting(projectId, id) {
   const record = read(projectId) ?? { lastProcessed: null, seen: [], waiting: [] };
-  record.waiting = [...new Set([...(record.waiting ?? []), id])];
+  record.waiting = [...new Set([...record.waiting, id])];
   write(projectId, record);
 }
 
@@ -56,7 +79,7 @@ export function markWaiting(projectId, id) {
 // that is no longer served gets no record back.
 export function markStarted(projectId, id) {
   const record = read(projectId);
-  if (!record || !Array.isArray(record.waiting)) return;
+  if (!record) return;
   record.waiting = record.waiting.filter((known) => known !== id);
   write(projectId, record);
 }

@@ -19,7 +19,9 @@ import { enqueueRequest } from './queue.js';
 import { isOwnWrite, settleInheritedOwnWrites } from './own-writes.js';
 import { forgetHandled, keepHandled, markStarted, markWaiting } from './handled-memory.js';
 import { messagesOf, shortId } from './project-doc.js';
+import { isAheadOfClock, writtenAt } from './message-times.js';
 import { failureLine, failureText } from '../account/failure-text.js';
+import { serverNow } from '../foundation/server-clock.js';
 import { storedText } from '../foundation/stored-values.js';
 
 const WINDOW_SIZE = 50;
@@ -42,8 +44,23 @@ function newestWithTime(projectId) {
   return query(messagesOf(projectId), where('time', '>=', new Timestamp(EARLIEST_SECONDS, 0)), orderBy('time', 'desc'), limit(WINDOW_SIZE));
 }
 
+// The messages written after `bound`, nearest first: what comes next, however many messages
+// stamped far ahead of the clock hold the top of the newest 50.
+function nextAfter(projectId, bound) {
+  return query(messagesOf(projectId), where('time', '>', bound), orderBy('time', 'asc'), limit(WINDOW_SIZE));
+}
+
 const timeOf = (message) => message.data().time;
 const millis = (time) => time.toMillis();
+
+// The message's time as the listener counts it (see message-times.js): its own `time` unless that
+// lies `ahead` of the clock.
+function countedTime(projectId, message) {
+  const stamped = timeOf(message);
+  const counted = writtenAt(projectId, message);
+  const ahead = counted !== millis(stamped);
+  return { time: ahead ? Timestamp.fromMillis(counted) : stamped, ahead };
+}
 
 // A message without a text (or with something else in its place) counts as one with an empty text.
 function textOf(data) {
@@ -73,10 +90,10 @@ function historyMessage(data) {
   return { role: 'assistant', text: textOf(data) };
 }
 
-function newestUserTime(messages) {
+function newestUserTime(projectId, messages) {
   let newest = null;
   for (const message of messages) {
-    const time = timeOf(message);
+    const { time } = countedTime(projectId, message);
     if (message.data().role === 'user' && (!newest || millis(time) > millis(newest))) newest = time;
   }
   return newest;
@@ -88,11 +105,15 @@ function textLength(message) {
 
 // A user message of the first snapshot that is newer than where the listener starts from and was
 // not handled there reached it only because the listener's first answer came later: a request.
-// So is one that was still waiting in the queue that a reload emptied.
+// So is one that was still waiting in the queue that a reload emptied. A stamp ahead of the clock
+// tells nothing of when its message was written: it is a request only where the point the
+// listener starts from knows every such message it saw (a reload); else (a new start) it is
+// history, as it was at the start before.
 function isRequestFrom(from, message) {
   if (message.data().role !== 'user') return false;
   if (from.waiting.has(message.id)) return true;
   if (from.seen.has(message.id)) return false;
+  if (isAheadOfClock(message)) return from.aheadInSeen === true;
   return !from.lastProcessed || millis(timeOf(message)) > millis(from.lastProcessed);
 }
 
@@ -109,7 +130,7 @@ function showFirstSnapshot(listener, snapshot) {
     .map((message) => message.data());
   drawHistory(shown.map(historyMessage), projectId);
   // The page's own messages above the starting point are history, yet they never move it.
-  listener.lastProcessed = from ? from.lastProcessed : newestUserTime(oldestFirst);
+  listener.lastProcessed = from ? from.lastProcessed : newestUserTime(projectId, oldestFirst);
   const counted = oldestFirst.slice(divider + 1).reduce((sum, message) => sum + textLength(message), 0);
   setCharCount(projectId, counted);
   // The waiting requests of an earlier page are taken again (or are gone); the record starts anew.
@@ -180,10 +201,11 @@ function skip(listener, message, reason) {
 }
 
 // `handledBefore` is the last handled time as it stood before the snapshot: messages of one
-// snapshot that share a time (one batch written with the server's time) all count as new.
+// snapshot that share a time (one batch written with the server's time) all count as new. A
+// message stamped ahead of the clock counts as written now: it is new unless seen before.
 function takeAddedMessage(listener, message, handledBefore) {
-  const time = timeOf(message);
-  if (handledBefore && millis(time) <= millis(handledBefore)) {
+  const { time, ahead } = countedTime(listener.projectId, message);
+  if (!ahead && handledBefore && millis(time) <= millis(handledBefore)) {
     return skip(listener, message, 'not newer than the last handled');
   }
   if (listener.seen.has(message.id)) return skip(listener, message, 'seen before');
@@ -204,17 +226,20 @@ function takeAddedMessage(listener, message, handledBefore) {
 
 // Several messages of one snapshot are taken in the order they were written, so that an older
 // one is not passed over once a newer one has moved `lastProcessed`.
-function inWritingOrder(messages) {
-  const key = (message) => millis(timeOf(message));
+function inWritingOrder(projectId, messages) {
+  const written = new Map(messages.map((message) => [message, writtenAt(projectId, message)]));
+  const key = (message) => written.get(message);
   return [...messages].sort((a, b) => key(a) - key(b) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 }
 
 function takeMessages(listener, messages, handledBefore = listener.lastProcessed) {
-  for (const message of inWritingOrder(messages)) takeAddedMessage(listener, message, handledBefore);
+  for (const message of inWritingOrder(listener.projectId, messages)) takeAddedMessage(listener, message, handledBefore);
 }
 
+const addedIn = (snapshot) => snapshot.docChanges().filter((change) => change.type === 'added').map((change) => change.doc);
+
 function takeChanges(listener, snapshot) {
-  takeMessages(listener, snapshot.docChanges().filter((change) => change.type === 'added').map((change) => change.doc));
+  takeMessages(listener, addedIn(snapshot));
 }
 
 // A listen stream that comes back in sync (the page was offline, or this listener goes on from
@@ -223,8 +248,7 @@ function takeChanges(listener, snapshot) {
 // read once more and taken like added messages; what was taken already is passed over.
 function catchUp(listener) {
   const { projectId } = listener;
-  const newest = newestWithTime(projectId);
-  const newer = listener.lastProcessed ? query(newest, where('time', '>', listener.lastProcessed)) : newest;
+  const newer = listener.lastProcessed ? nextAfter(projectId, listener.lastProcessed) : newestWithTime(projectId);
   getDocsInTime(newer).then(
     (snapshot) => {
       if (listener.stopped) return;
@@ -236,9 +260,63 @@ function catchUp(listener) {
   );
 }
 
+// Takes note of what a snapshot of either query held, for the next snapshot and for a reload.
+function noteSnapshot(listener, snapshot) {
+  rememberSeen(listener, snapshot);
+  keepHandled(listener.projectId, listener.lastProcessed, listener.seen);
+}
+
+function closeNext(listener) {
+  listener.next?.unsubscribe();
+  listener.next = null;
+}
+
+// Follows what comes after `bound`. `aheadAreHistory`: the listener has just drawn its history
+// and took what was stamped ahead of the clock for history; so is what of that kind the first
+// answer here brings.
+function openNext(listener, bound, aheadAreHistory) {
+  const next = { historyPending: aheadAreHistory, unsubscribe: () => {} };
+  listener.next = next;
+  next.unsubscribe = onSnapshot(
+    nextAfter(listener.projectId, bound),
+    (snapshot) => handleNextSnapshot(listener, next, snapshot),
+    (error) => handleListenerError(listener, error),
+  );
+}
+
+// Once half its places hold messages that the clock has passed (all taken by now), the query
+// starts again after them, so that what comes next always finds a place in it.
+function moveNextOn(listener, snapshot) {
+  const passed = snapshot.docs.filter((message) => !isAheadOfClock(message));
+  if (passed.length < WINDOW_SIZE / 2) return;
+  closeNext(listener);
+  openNext(listener, timeOf(passed.at(-1)), false);
+}
+
+function handleNextSnapshot(listener, next, snapshot) {
+  if (listener.stopped || listener.next !== next) return;
+  const added = addedIn(snapshot);
+  const history = next.historyPending;
+  if (!snapshot.metadata.fromCache) next.historyPending = false;
+  takeMessages(listener, history ? added.filter((message) => !isAheadOfClock(message)) : added);
+  noteSnapshot(listener, snapshot);
+  if (!next.historyPending) moveNextOn(listener, snapshot);
+}
+
+// The newest 50 are all stamped ahead of the clock: a prompt written now sorts below them and
+// never enters the window. As long as that holds, the listener also follows what comes after
+// the last handled message, nearest first.
+function followPastAhead(listener, snapshot, aheadAreHistory) {
+  const { docs } = snapshot;
+  const crowded = docs.length === WINDOW_SIZE && isAheadOfClock(docs.at(-1));
+  if (!crowded) closeNext(listener);
+  else if (!listener.next) openNext(listener, listener.lastProcessed ?? Timestamp.fromMillis(serverNow()), aheadAreHistory);
+}
+
 function handleSnapshot(listener, snapshot) {
   if (listener.stopped) return;
   const { fromCache } = snapshot.metadata;
+  let aheadAreHistory = false;
   if (listener.firstHandled || listener.continued) {
     listener.firstHandled = true;
     takeChanges(listener, snapshot);
@@ -247,11 +325,12 @@ function handleSnapshot(listener, snapshot) {
     // a second time. The history is taken from the server's first answer.
     listener.firstHandled = true;
     showFirstSnapshot(listener, snapshot);
+    aheadAreHistory = listener.from?.aheadInSeen !== true;
   } else {
     return;
   }
-  rememberSeen(listener, snapshot);
-  keepHandled(listener.projectId, listener.lastProcessed, listener.seen);
+  noteSnapshot(listener, snapshot);
+  followPastAhead(listener, snapshot, aheadAreHistory);
   const backInSync = listener.outOfSync && !fromCache;
   listener.outOfSync = fromCache;
   if (backInSync) catchUp(listener);
@@ -281,6 +360,7 @@ function startListener(projectId, handle, from) {
     seen: previous ? previous.seen : new Map(from?.seen),
     stopped: false,
     unsubscribe: () => {},
+    next: null,
   };
   if (view) leftOff.delete(view);
   subscribe(listener);
@@ -290,6 +370,7 @@ function startListener(projectId, handle, from) {
 function stopListener(listener) {
   listener.stopped = true;
   listener.unsubscribe();
+  closeNext(listener);
   // Only a listener that has drawn the history (or took it over) leaves a place to go on from.
   if (listener.view && (listener.firstHandled || listener.continued)) {
     leftOff.set(listener.view, { lastProcessed: listener.lastProcessed, seen: listener.seen });
@@ -314,6 +395,8 @@ export function listenToProject(projectId, from = null) {
 }
 
 function handleListenerError(listener, error) {
+  // Both of its queries may fail at once: the listener starts again once.
+  if (listener.stopped) return;
   const { projectId, handle } = listener;
   console.error(`[listenToProject] ${shortId(projectId)} listener error:`, error);
   appendSystemLog(translate('log_listener_error', { error: failureLine(error) }), projectId);

@@ -15,14 +15,15 @@ vi.mock('firebase/firestore', async () => {
     orderBy: (field, direction = 'asc') => ['orderBy', field, direction],
     limit: (count) => ['limit', count],
     where: (field, operator, value) => ['where', field, operator, value],
-    onSnapshot: (reference, options, next) => {
-      const stream = { next, stopped: false };
+    onSnapshot: (reference, ...handlers) => {
+      const next = handlers.find((handler) => typeof handler === 'function');
+      const stream = { next, stopped: false, constraints: reference.constraints };
       firestore.streams.push(stream);
       return () => { stream.stopped = true; };
     },
     getDocs: (reference) => {
       firestore.reads.push(reference.constraints);
-      return firestore.answerRead();
+      return firestore.answerRead(reference.constraints);
     },
   };
 });
@@ -49,6 +50,19 @@ const snapshot = (docs, { added = docs, fromCache = false } = {}) => ({
   metadata: { fromCache },
   docChanges: () => added.map((doc) => ({ type: 'added', doc })),
 });
+// The last millisecond a timestamp can hold.
+const FAR_AHEAD = 253402300799999;
+// What the store answers to a query of `where`, `orderBy` and `limit` constraints.
+function readFrom(messages, constraints) {
+  const atMillis = (time) => time.toMillis?.() ?? time.seconds * 1000;
+  let found = [...messages];
+  for (const [kind, , operator, value] of constraints) {
+    if (kind === 'where') found = found.filter((message) => (operator === '>' ? atMillis(message.data().time) > atMillis(value) : atMillis(message.data().time) >= atMillis(value)));
+  }
+  const [, , direction] = constraints.find(([kind]) => kind === 'orderBy');
+  found.sort((a, b) => (atMillis(a.data().time) - atMillis(b.data().time)) * (direction === 'desc' ? -1 : 1));
+  return found.slice(0, constraints.find(([kind]) => kind === 'limit')[1]);
+}
 const deliver = (...args) => firestore.streams.at(-1).next(snapshot(...args));
 const queued = () => vi.mocked(queue.enqueueRequest).mock.calls.map(([, item]) => item.text);
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -83,10 +97,7 @@ describe('a listen stream that comes back in sync', () => {
     firestore.answerRead = async () => snapshot([missed]);
     deliver([old], { added: [] });
     await flush();
-    expect(firestore.reads).toEqual([[
-      ['where', 'time', '>=', { seconds: -62135596800, nanoseconds: 0 }], ['orderBy', 'time', 'desc'], ['limit', 50],
-      ['where', 'time', '>', old.data().time],
-    ]]);
+    expect(firestore.reads).toEqual([[['where', 'time', '>', old.data().time], ['orderBy', 'time', 'asc'], ['limit', 50]]]);
     expect(queued()).toEqual(['left out by the stream']);
 
     // The stream delivers it after all, and a later stream answer in sync reads nothing.
@@ -94,6 +105,46 @@ describe('a listen stream that comes back in sync', () => {
     await flush();
     expect(queued()).toEqual(['left out by the stream']);
     expect(firestore.reads).toHaveLength(1);
+    stop();
+  });
+
+  it('while fifty messages stamped far ahead of the clock hold the window, reads and runs what comes next', async () => {
+    const ahead = Array.from({ length: 50 }, (_, n) => userMessage(`a${n}`, `ahead ${n}`, FAR_AHEAD - n));
+    const stop = listener.listenToProject('P');
+    const [main] = firestore.streams;
+    main.next(snapshot(ahead));
+    const missed = userMessage('m1', 'left out by the stream', Date.now() + 1);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    firestore.answerRead = async (constraints) => snapshot(readFrom([...ahead, missed], constraints));
+    main.next(snapshot(ahead, { added: [], fromCache: true }));
+    main.next(snapshot(ahead, { added: [] }));
+    await flush();
+    expect(queued()).toEqual(['left out by the stream']);
+    stop();
+  });
+
+  it('while fifty messages stamped far ahead of the clock hold the window, follows what comes next, and moves on past what it took', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    const start = Date.now();
+    const ahead = Array.from({ length: 50 }, (_, n) => userMessage(`a${n}`, `ahead ${n}`, FAR_AHEAD - n));
+    const stop = listener.listenToProject('P');
+    const [main] = firestore.streams;
+    main.next(snapshot(ahead));
+    const [, next] = firestore.streams;
+    expect(next.constraints).toEqual([['where', 'time', '>', expect.anything()], ['orderBy', 'time', 'asc'], ['limit', 50]]);
+    // Its first answer holds those stamped ahead: history, as they were in the window.
+    next.next(snapshot(ahead));
+    vi.setSystemTime(start + 1000);
+    const prompts = Array.from({ length: 25 }, (_, n) => userMessage(`p${n}`, `prompt ${n}`, start + 1 + n));
+    next.next(snapshot([...prompts, ...ahead], { added: prompts }));
+    expect(queued()).toEqual(prompts.map((message) => message.data().text));
+    expect(next.stopped).toBe(true);
+    const moved = firestore.streams.at(-1);
+    expect(moved.constraints[0]).toEqual(['where', 'time', '>', prompts.at(-1).data().time]);
+    const later = userMessage('q', 'after the move', start + 100);
+    moved.next(snapshot([later, ...ahead], { added: [later, ...ahead] }));
+    expect(queued().at(-1)).toBe('after the move');
+    expect(queued()).toHaveLength(26);
     stop();
   });
 

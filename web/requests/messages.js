@@ -2,7 +2,7 @@
 // projects/{projectId}/messages).
 import { deleteDoc, getDocs, orderBy, query } from 'firebase/firestore';
 import { messagesOf, shortId } from './project-doc.js';
-import { storedMillis } from '../foundation/stored-values.js';
+import { keepSightingsOf, writtenAt } from './message-times.js';
 
 export const KEPT_MESSAGES = 50;
 const DELETIONS_IN_FLIGHT = 500;
@@ -32,23 +32,26 @@ export async function clearMessages(projectId) {
   await deleteAll(snapshot.docs.map((message) => message.ref));
 }
 
-// Which messages to trim first. The store orders a `time` of another type than a timestamp by its
-// type: texts and maps after every timestamp, so that they would never be trimmed and would hold
-// places among the newest 50 for good; such a message counts as the oldest. A write of this page
-// that the server has not confirmed yet (its `time` reads as missing until then) is the newest
-// of all, and is never trimmed: it may be the status message of the run that has just started,
-// or a prompt typed as the last run ended.
-function trimOrder(messages) {
+// Which messages to trim first: by when they count as written (see message-times.js), so that
+// messages stamped ahead of the clock go in their turn rather than holding the newest places for
+// good. The store orders a `time` of another type than a timestamp by its type: texts and maps
+// after every timestamp; such a message counts as the oldest. A write of this page that the
+// server has not confirmed yet (its `time` reads as missing until then) is the newest of all, and
+// is never trimmed: it may be the status message of the run that has just started, or a prompt
+// typed as the last run ended.
+function trimOrder(projectId, messages) {
+  keepSightingsOf(projectId, new Set(messages.map((message) => message.id)));
   const confirmed = messages.filter((message) => !message.metadata.hasPendingWrites);
-  const dated = (message) => storedMillis(message.data().time) !== null;
-  return [...confirmed.filter((message) => !dated(message)), ...confirmed.filter(dated)];
+  const written = new Map(confirmed.map((message) => [message, writtenAt(projectId, message) ?? Number.MIN_SAFE_INTEGER]));
+  // Sorting is stable: messages that count as written at the same moment keep the store's order.
+  return confirmed.sort((a, b) => written.get(a) - written.get(b));
 }
 
 export async function trimOldMessages(projectId) {
   const snapshot = await getDocsInTime(query(messagesOf(projectId), orderBy('time', 'asc')));
   const surplus = snapshot.docs.length - KEPT_MESSAGES;
   if (surplus <= 0) return;
-  const oldest = trimOrder(snapshot.docs).slice(0, surplus);
+  const oldest = trimOrder(projectId, snapshot.docs).slice(0, surplus);
   await deleteAll(oldest.map((message) => message.ref));
   console.log(`[trimOldMessages] ${shortId(projectId)} deleted ${oldest.length} old messages`);
 }

@@ -27,7 +27,13 @@ export function firestoreMocks() {
       }),
       deleteDoc: vi.fn(async (reference) => { writes.push({ kind: 'delete', path: reference.path }); }),
       serverTimestamp: () => 'SERVER_TIME',
-      Timestamp: class { constructor(seconds, nanoseconds) { Object.assign(this, { seconds, nanoseconds }); } },
+      Timestamp: class Timestamp {
+        constructor(seconds, nanoseconds) { Object.assign(this, { seconds, nanoseconds }); }
+
+        static fromMillis(ms) { return new Timestamp(Math.floor(ms / 1000), (ms % 1000) * 1e6); }
+
+        toMillis() { return this.seconds * 1000 + this.nanoseconds / 1e6; }
+      },
       writeBatch: () => {
         const batch = [];
         return {

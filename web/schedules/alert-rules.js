@@ -1,6 +1,7 @@
 // When an alert is due: its time of day, repeat rule, excluded days, end date and the guard against
 // firing twice in one minute, all on the desktop's clock and time zone.
 import { storedMillis } from '../foundation/stored-values.js';
+import { stampsAhead } from '../foundation/stamps-ahead.js';
 
 export const REFIRE_GUARD_MS = 120_000;
 
@@ -59,23 +60,15 @@ function pastEndDate(alert, now) {
   return now > new Date(year, month - 1, day, 23, 59, 59, 0).getTime();
 }
 
-// Firings stamped ahead of this desktop's clock, by alert id: { stamped, seenAt } in ms.
-const firingsAhead = new Map();
+// Firings stamped ahead of this desktop's clock, by alert id.
+const firingsAhead = stampsAhead();
 
 // When the alert last fired, in ms of this desktop's clock, or null. The server's clock may run a
 // little ahead of this one, so a firing stamped ahead of the clock is recent; but a stamp far ahead
 // (a hand edit, the year 9999) must not silence the alert for ever. Such a firing counts as made
 // when this desktop first saw its stamp: the guard holds for that minute, then lapses.
 function lastFiring(alertId, lastExecutedAt, now) {
-  const stamped = storedMillis(lastExecutedAt);
-  if (stamped === null || stamped <= now) {
-    firingsAhead.delete(alertId);
-    return stamped;
-  }
-  const seen = firingsAhead.get(alertId);
-  if (seen?.stamped === stamped) return seen.seenAt;
-  firingsAhead.set(alertId, { stamped, seenAt: now });
-  return now;
+  return firingsAhead.counted(alertId, storedMillis(lastExecutedAt), now);
 }
 
 // At sign-out: the stamps seen belong to the account that leaves.
