@@ -79,17 +79,17 @@ class RunRegistry {
   std::size_t size();
 
  private:
+  struct Start {
+    RunId run;
+    bool stop_kept = false;
+  };
+
   // Adds the child to the running ones, or kills it once the program is closing.
   bool admit_locked(const std::shared_ptr<StoppableChild>& child);
   void forget_key_if_owned_locked(const std::string& key, const StoppableChild& child);
 
   std::mutex mutex_;
   bool closing_ = false;
-  struct Start {
-    RunId run;
-    bool stop_kept = false;
-  };
-
   std::map<std::string, std::shared_ptr<StoppableChild>> processes_;
   std::map<std::string, Start> starts_;
   RunId last_run_ = 0;
