@@ -84,6 +84,23 @@ class StderrTask {
   std::thread thread_;
 };
 
+// The run's start in the registry, from its first step until its child is
+// registered or the run ends without one, however run_claude returns.
+class RunStart {
+ public:
+  explicit RunStart(std::string key) : key_(std::move(key)), run_(CLAUDE_PROCESSES.begin_start(key_)) {}
+  ~RunStart() { CLAUDE_PROCESSES.end_start(key_, run_); }
+  RunStart(const RunStart&) = delete;
+  RunStart& operator=(const RunStart&) = delete;
+
+  RunId run() const { return run_; }
+  bool stopped() const { return CLAUDE_PROCESSES.stop_kept(key_, run_); }
+
+ private:
+  std::string key_;
+  RunId run_;
+};
+
 // Sends the events of every standard-output line; the read failure, if any.
 std::optional<std::string> stream_events(int fd, const Channel& on_event, RunTally& tally) {
   LineReader reader(fd);
@@ -149,6 +166,8 @@ std::string collect_stderr(int fd, const Channel& on_event) {
 }
 
 Result<std::string> run_claude(const RunRequest& request, const Channel& on_event) {
+  // First of all: a stop asked while Claude Code is being located or started is kept for this run.
+  const RunStart start(request.project_id);
   const std::string executable = find_claude_executable();
   if (auto problem = folder_problem(request.work_dir)) {
     return Failure{"Failed to start claude: the project folder " + request.work_dir + *problem};
@@ -170,14 +189,23 @@ Result<std::string> run_claude(const RunRequest& request, const Channel& on_even
   spec.environment.emplace_back(kRunMarkVariable, mark);
   spec.stdin_fd = prompt->fd();
   if (system_prompt) spec.passed_fd = system_prompt->fd();
+  if (start.stopped()) return Failure{"Claude was stopped before it started"};
   Result<Child> child = spawn_child(spec);
   if (!child) return start_failure(child.error());
   const auto process = std::make_shared<StoppableChild>(child->pid, mark);
-  if (!CLAUDE_PROCESSES.register_process(request.project_id, process)) {
-    ::close(child->stdout_fd);
-    ::close(child->stderr_fd);
-    (void)process->wait_for_exit();
-    return start_failure("the app is quitting");
+  switch (CLAUDE_PROCESSES.register_process(request.project_id, start.run(), process)) {
+    case Admission::kClosing:
+      ::close(child->stdout_fd);
+      ::close(child->stderr_fd);
+      (void)process->wait_for_exit();
+      return start_failure("the app is quitting");
+    case Admission::kStopped:
+      // Stopped in the moment it started: ended as stop_claude ends a child, and read to its end
+      // as a stopped run is.
+      end_run_in_background(process, kRunEndGrace);
+      break;
+    case Admission::kRegistered:
+      break;
   }
 
   StderrTask stderr_task(child->stderr_fd, on_event);

@@ -18,11 +18,39 @@ bool RunRegistry::admit_locked(const std::shared_ptr<StoppableChild>& child) {
   return true;
 }
 
-bool RunRegistry::register_process(const std::string& key, std::shared_ptr<StoppableChild> child) {
+RunId RunRegistry::begin_start(const std::string& key) {
   std::lock_guard lock(mutex_);
-  if (!admit_locked(child)) return false;
+  const RunId run = ++last_run_;
+  starts_.insert_or_assign(key, Start{run});
+  return run;
+}
+
+bool RunRegistry::stop_kept(const std::string& key, RunId run) {
+  std::lock_guard lock(mutex_);
+  const auto found = starts_.find(key);
+  return found != starts_.end() && found->second.run == run && found->second.stop_kept;
+}
+
+void RunRegistry::end_start(const std::string& key, RunId run) {
+  std::lock_guard lock(mutex_);
+  const auto found = starts_.find(key);
+  if (found != starts_.end() && found->second.run == run) starts_.erase(found);
+}
+
+// One step under the mutex, so that a stop and the registration that race on
+// two threads meet in one order: the stop takes the child, or it is kept for
+// the start and the registration sees it.
+Admission RunRegistry::register_process(const std::string& key, RunId run, std::shared_ptr<StoppableChild> child) {
+  std::lock_guard lock(mutex_);
+  if (!admit_locked(child)) return Admission::kClosing;
+  const auto start = starts_.find(key);
+  if (start != starts_.end() && start->second.run == run) {
+    const bool stopped = start->second.stop_kept;
+    starts_.erase(start);
+    if (stopped) return Admission::kStopped;
+  }
   processes_[key] = std::move(child);
-  return true;
+  return Admission::kRegistered;
 }
 
 bool RunRegistry::register_unkeyed(std::shared_ptr<StoppableChild> child) {
@@ -58,6 +86,7 @@ std::vector<std::shared_ptr<StoppableChild>> RunRegistry::take_all_running() {
   for (auto& [pointer, child] : running_) children.push_back(std::move(child));
   running_.clear();
   processes_.clear();
+  starts_.clear();
   return children;
 }
 
@@ -66,13 +95,18 @@ void RunRegistry::reopen() {
   closing_ = false;
 }
 
-std::shared_ptr<StoppableChild> RunRegistry::take(const std::string& key) {
+StopReach RunRegistry::stop(const std::string& key) {
   std::lock_guard lock(mutex_);
-  const auto found = processes_.find(key);
-  if (found == processes_.end()) return nullptr;
-  std::shared_ptr<StoppableChild> child = std::move(found->second);
-  processes_.erase(found);
-  return child;
+  if (const auto found = processes_.find(key); found != processes_.end()) {
+    StopReach reach{true, std::move(found->second)};
+    processes_.erase(found);
+    return reach;
+  }
+  const auto start = starts_.find(key);
+  // A second stop of one start reaches nothing new, as a second stop of a child does.
+  if (start == starts_.end() || start->second.stop_kept) return {};
+  start->second.stop_kept = true;
+  return {true, nullptr};
 }
 
 std::optional<pid_t> RunRegistry::find(const std::string& key) {
@@ -104,11 +138,14 @@ void end_runs(const std::vector<std::shared_ptr<StoppableChild>>& children, std:
 
 void end_all_runs(std::chrono::milliseconds grace) { end_runs(CLAUDE_PROCESSES.take_all_running(), grace); }
 
-bool stop_claude(const std::string& project_id, std::chrono::milliseconds grace) {
-  std::shared_ptr<StoppableChild> child = CLAUDE_PROCESSES.take(project_id);
-  if (!child) return false;
+void end_run_in_background(std::shared_ptr<StoppableChild> child, std::chrono::milliseconds grace) {
   std::thread([child = std::move(child), grace] { end_runs({child}, grace); }).detach();
-  return true;
+}
+
+bool stop_claude(const std::string& project_id, std::chrono::milliseconds grace) {
+  StopReach reach = CLAUDE_PROCESSES.stop(project_id);
+  if (reach.child) end_run_in_background(std::move(reach.child), grace);
+  return reach.reached;
 }
 
 }  // namespace velmo::runner

@@ -5,6 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { addAlert, connectPhone, disconnectPhone, readAlert, readAlertMessages, signIn } from '../../tools/phone/phone.js';
 import { loadAccountPage, newEmail, signedInClaudeHost, settle, quietly } from './account-page.js';
+import { fillToSizeLimit } from './size-limit.js';
 
 const PASSWORD = 'password-123';
 
@@ -121,6 +122,30 @@ describe('an alert pass', () => {
     expect(runsOf(alertId).map((args) => args.prompt)).toEqual(prompts);
     if (expected[0].role === 'error') expect(logLines()).toContain(`[Alert] Failed: ${expected[0].text}`);
   }, 30_000);
+
+  it('goes on past an alert whose claim fails, and runs the ones after it', async () => {
+    const { deleteDoc, doc, setDoc } = await import('firebase/firestore/lite');
+    // Found in the order of their ids.
+    const alertRef = (id) => doc(phone.db, 'users', page.user.uid, 'alerts', id);
+    const full = `a-full-${Date.now()}`;
+    const after = `z-after-${Date.now()}`;
+    const fields = (message) => ({ enabled: true, desktopId: page.desktop.localDesktopId, time: hhmm(now), message });
+    await setDoc(alertRef(full), fields('too full to claim'));
+    await fillToSizeLimit(alertRef(full));
+    await setDoc(alertRef(after), fields('after the full one'));
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      await page.alerts.checkAlerts();
+      await settle(async () => expect((await entries(after)).map((entry) => entry.role)).toEqual(['user', 'assistant']));
+      expect(errors).toHaveBeenCalledWith(`[Alert] Error checking alert ${full}:`, expect.anything());
+      expect(runsOf(full)).toEqual([]);
+      expect((await readAlert(phone, full)).lastExecutedAt).toBeUndefined();
+    } finally {
+      errors.mockRestore();
+      // Later passes of this file would meet it again.
+      await deleteDoc(alertRef(full));
+    }
+  }, 60_000);
 
   it('runs one alert at a time, in the order found, and two passes at once fire an alert once', async () => {
     const first = await dueAlert({ message: 'hold first' });

@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { loadAccountPage, signedInClaudeHost } from './account-page.js';
+import { connectPhone, signIn } from '../../tools/phone/phone.js';
 
 // A Claude Code stand-in at the command boundary: each run_claude call sends the events of the
 // script that `scriptFor(args)` gives ({ events: [{ event }] }, or a promise of it, for a run that
@@ -65,6 +66,13 @@ export async function startPage({ claude, account, buildSettings }) {
   const enter = account ? signInWithEmailAndPassword : createUserWithEmailAndPassword;
   page.user = (await enter(page.firebase.auth, page.email, page.password)).user;
   return page;
+}
+
+// The phone simulator, signed in to the page's account.
+export async function phoneOfPage(page) {
+  const phone = connectPhone();
+  await signIn(phone, page.email, page.password);
+  return phone;
 }
 
 // A project of the signed-in account, known to the page as the projects listener would make it.

@@ -3,10 +3,11 @@
 // SDK against the local emulators, the phone simulator writing the schedules, the project's message
 // listener running, and a stand-in for Claude Code at the command boundary.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { collection, doc, getDocs, query, Timestamp, updateDoc, where, writeBatch } from 'firebase/firestore/lite';
-import { addSchedule, connectPhone, disconnectPhone, readMessages, readSchedule, sendMessage, signIn } from '../../tools/phone/phone.js';
-import { startPage, addProject, scriptedClaude, systemLogTexts } from './page-session.js';
+import { collection, deleteDoc, doc, getDocs, query, Timestamp, updateDoc, where, writeBatch } from 'firebase/firestore/lite';
+import { addSchedule, disconnectPhone, readMessages, readSchedule, sendMessage } from '../../tools/phone/phone.js';
+import { startPage, addProject, phoneOfPage, scriptedClaude, systemLogTexts } from './page-session.js';
 import { settle, quietly } from './account-page.js';
+import { fillToSizeLimit } from './size-limit.js';
 
 const MINUTE = 60_000;
 
@@ -38,8 +39,7 @@ beforeAll(async () => {
   page = await startPage({ claude });
   page.schedules = await import('../../web/schedules/schedules.js');
   page.session.setCurrentUser(page.user);
-  phone = connectPhone();
-  await signIn(phone, page.email, page.password);
+  phone = await phoneOfPage(page);
   vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
 }, 60_000);
 
@@ -136,6 +136,33 @@ describe('a schedule pass', () => {
     expect((await stored(projectId, 'user')).map((m) => m.text)).toEqual(['only once']);
     expect((await readSchedule(phone, projectId, id)).status).toBe('executed');
     stop();
+  }, 60_000);
+
+  it('goes on past a schedule whose claim fails, and tries it again at each pass', async () => {
+    const { projectId, stop } = await servedProject('full');
+    const now = Date.now();
+    const full = await addSchedule(phone, projectId, 'too full to claim', new Date(now - 3 * MINUTE));
+    await fillToSizeLimit(doc(phone.db, 'projects', projectId, 'schedules', full));
+    await addSchedule(phone, projectId, 'after the full one', new Date(now - 2 * MINUTE));
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const failedClaims = () => errors.mock.calls.filter(([line]) => line === `[Schedule] Error taking schedule ${full} of project ${projectId}:`);
+    try {
+      await page.schedules.checkSchedules();
+      await settle(() => expect(runsOf(projectId).map((args) => args.prompt)).toEqual(['after the full one']));
+      expect(failedClaims()).toHaveLength(1);
+
+      await addSchedule(phone, projectId, 'due at the next pass', new Date(now - MINUTE));
+      await page.schedules.checkSchedules();
+      await settle(() => expect(runsOf(projectId).map((args) => args.prompt)).toEqual(['after the full one', 'due at the next pass']));
+      expect(failedClaims()).toHaveLength(2);
+      expect((await readSchedule(phone, projectId, full)).status).toBe('pending');
+      expect((await stored(projectId, 'user')).map((m) => m.text)).toEqual(['after the full one', 'due at the next pass']);
+    } finally {
+      errors.mockRestore();
+      // Later passes of this file would meet it again.
+      await deleteDoc(doc(phone.db, 'projects', projectId, 'schedules', full));
+      stop();
+    }
   }, 60_000);
 
   it('does nothing while nobody is signed in', async () => {

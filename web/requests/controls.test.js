@@ -117,32 +117,76 @@ describe('the Escape key', () => {
 });
 
 describe('stopRun', () => {
-  it('does nothing for an idle project; marks the run only when the host ended its process', async () => {
+  // A run whose program was asked to start, and the call's end, which the test decides.
+  function runningProgram() {
+    let settle;
+    const program = new Promise((resolve) => { settle = resolve; });
+    program.then((outcome) => { program.outcome = outcome; });
+    return { run: { program, stopped: false, stopCalls: [] }, settle: () => settle({ value: '' }) };
+  }
+
+  function startedRun(projectId, run) {
+    view.requests.runs.runningProjects.set(projectId, true);
+    view.requests.runs.activeRuns.set(projectId, run);
+  }
+
+  function answering(stopClaude) {
+    bridge.uninstall();
+    bridge = installFakeBridge({ commands: { stop_claude: stopClaude } });
+  }
+
+  it('does nothing for an idle project; marks the run only when the host ends its process', async () => {
     await view.requests.stop.stopRun('A');
     expect(bridge.argsOf('stop_claude')).toEqual([]);
 
-    view.requests.runs.runningProjects.set('A', true);
-    const run = { stopped: false, stopCalls: [] };
-    view.requests.runs.activeRuns.set('A', run);
-    bridge.uninstall();
-    let answer = false;
-    bridge = installFakeBridge({ commands: { stop_claude: () => answer } });
+    const ended = runningProgram();
+    startedRun('A', ended.run);
+    answering(() => true);
     view.requests.stop.stopRun('A');
     expect(document.getElementById('activity-text').textContent).toBe('Stopping...');
-    expect(await view.requests.stop.wasStopped(run)).toBe(false);
-    answer = true;
-    view.requests.stop.stopRun('A');
-    expect(await view.requests.stop.wasStopped(run)).toBe(true);
+    expect(await view.requests.stop.wasStopped(ended.run)).toBe(true);
+    expect(bridge.argsOf('stop_claude')).toEqual([{ projectId: 'A' }]);
   });
 
-  it('ignores a failing stop command', async () => {
-    bridge.uninstall();
-    bridge = installFakeBridge({ commands: { stop_claude: () => { throw 'no such process'; } } });
-    view.requests.runs.runningProjects.set('A', true);
-    const run = { stopped: false, stopCalls: [] };
-    view.requests.runs.activeRuns.set('A', run);
+  it('asks again while the host has no process for the run yet, until one is there or the run ends by itself', async () => {
+    let registered = false;
+    answering(() => registered);
+    const late = runningProgram();
+    startedRun('A', late.run);
+    view.requests.stop.stopRun('A');
+    await vi.waitFor(() => expect(bridge.argsOf('stop_claude').length).toBeGreaterThan(2));
+    registered = true;
+    expect(await view.requests.stop.wasStopped(late.run)).toBe(true);
+    const asked = bridge.argsOf('stop_claude').length;
+    // Stopped once: asking again would reach nothing.
+    await view.requests.stop.stopRun('A');
+    expect(bridge.argsOf('stop_claude')).toHaveLength(asked);
+
+    registered = false;
+    const finished = runningProgram();
+    startedRun('B', finished.run);
+    view.requests.stop.stopRun('B');
+    await vi.waitFor(() => expect(bridge.argsOf('stop_claude').length).toBeGreaterThan(asked + 1));
+    finished.settle();
+    expect(await view.requests.stop.wasStopped(finished.run)).toBe(false);
+  });
+
+  it('keeps a stop that comes before the program was asked to start, without a call', async () => {
+    answering(() => true);
+    const run = { program: null, stopped: false, stopCalls: [] };
+    startedRun('A', run);
+    await view.requests.stop.stopRun('A');
+    expect(await view.requests.stop.wasStopped(run)).toBe(true);
+    expect(bridge.argsOf('stop_claude')).toEqual([]);
+  });
+
+  it('ignores a failing stop command, and does not ask again', async () => {
+    answering(() => { throw 'no such process'; });
+    const { run } = runningProgram();
+    startedRun('A', run);
     await view.requests.stop.stopRun('A');
     expect(await view.requests.stop.wasStopped(run)).toBe(false);
+    expect(bridge.argsOf('stop_claude')).toHaveLength(1);
   });
 });
 

@@ -13,7 +13,7 @@ import { activeRuns } from './runs.js';
 import { cancelStatusWrite, flushStatus, startStatus } from './status.js';
 import { closeRun, openRun } from './run-writes.js';
 import { handleRunEvent } from './run-events.js';
-import { watchStopRequests, wasStopped } from './stop.js';
+import { endProgram, watchStopRequests, wasStopped } from './stop.js';
 import { setSendButtonMode } from './send-button.js';
 import { notifyTaskCompleted } from './notify.js';
 import { buildSystemPrompt } from './system-prompt.js';
@@ -147,25 +147,17 @@ function settle(promise) {
   return settled;
 }
 
-const STOP_RETRY_MS = 50;
-
 // The opening writes were refused: there is no status message to update or delete.
 function forgetStatus(run, state) {
   run.statusRef = null;
   if (state) state.statusDocRef = null;
 }
 
-// The opening writes were refused: there is no status message, and the program is ended. A stop
-// that comes before the program has registered its process finds nothing, so it is asked again
-// until one ends the process or the run settles by itself.
-async function endUnopenedRun(run, state, running) {
+// The opening writes were refused: there is no status message, and the program is ended.
+async function endUnopenedRun(run, state) {
   forgetStatus(run, state);
-  while (!running.outcome) {
-    const ended = await invoke('stop_claude', { projectId: run.projectId }).catch(() => false);
-    if (ended === true) break;
-    await Promise.race([running, new Promise((resolve) => setTimeout(resolve, STOP_RETRY_MS))]);
-  }
-  await running;
+  await endProgram(run.projectId, run.program);
+  await run.program;
 }
 
 // The program starts without waiting for the opening writes. When they fail, its process is
@@ -190,13 +182,15 @@ async function startAndWait(run, workDir, prompt, source) {
     forgetStatus(run, state);
     throw opened.outcome.error;
   }
-  const running = settle(invoke('run_claude', runArguments(channel, workDir, prompt, run, source, key)));
+  // Stopped while the key was read: nor is it then.
+  if (run.stopped) throw new Error('stopped before the program started');
+  run.program = settle(invoke('run_claude', runArguments(channel, workDir, prompt, run, source, key)));
   const openingFailure = await opened;
   if (openingFailure.failed) {
-    await endUnopenedRun(run, state, running);
+    await endUnopenedRun(run, state);
     throw openingFailure.error;
   }
-  const outcome = await running;
+  const outcome = await run.program;
   if (outcome.failed) throw outcome.error;
   return outcome.value;
 }
@@ -226,6 +220,7 @@ export async function runRequest(workDir, prompt, projectId, source = 'desktop')
     statusRef: null,
     thinking: null,
     stopWatch: null,
+    program: null,
     stopped: false,
     stopCalls: [],
     endedAsStopped: false,

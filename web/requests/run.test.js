@@ -263,6 +263,48 @@ describe('a run', () => {
     expect(logs()).toContain('Task stopped by user');
   });
 
+  // The phone's stop while the stored key is read (the keyring asks to be unlocked, say): the
+  // native side knows nothing of the run yet.
+  it('keeps a stop that comes before the program starts: it never starts and the run ends as stopped', async () => {
+    let keyRead;
+    commands.read_api_key = () => new Promise((resolve) => { keyRead = resolve; });
+    view.queue.enqueueRequest('P', { text: 'hi', source: 'mobile' });
+    await vi.waitFor(() => expect(keyRead).toBeTruthy());
+    firestore.stopWatch({ stopRequested: true });
+    expect(writes()).toContainEqual(['update', 'projects/P', { stopRequested: false }]);
+    keyRead(null);
+    await ended();
+    expect(bridge.argsOf('run_claude')).toEqual([]);
+    expect(logs()).toContain('Task stopped by user');
+    expect(writes().filter(([, , fields]) => fields?.role === 'error')).toEqual([]);
+    expect(writes()).toContainEqual(['delete', 'projects/P/messages/new', undefined]);
+    expect(writes().at(-1)).toEqual(['update', 'projects/P', { processing: false }]);
+    expect(notifications).toEqual([]);
+
+    // The next run starts its program as usual.
+    commands.read_api_key = () => null;
+    await startRun();
+    finishRun.resolve('fine');
+    await ended();
+    expect(bridge.argsOf('run_claude')).toHaveLength(1);
+  });
+
+  it('asks again when the phone\'s stop overtakes the program on its way to the host, and ends the run as stopped', async () => {
+    const stop = commands.stop_claude;
+    let registered = false;
+    commands.stop_claude = () => (registered ? stop() : false);
+    await startRun();
+    firestore.stopWatch({ stopRequested: true });
+    await vi.waitFor(() => expect(bridge.argsOf('stop_claude').length).toBeGreaterThan(1));
+    expect(view.requests.runs.runningProjects.has('P')).toBe(true);
+    registered = true;
+    await ended();
+    expect(logs()).toContain('Task stopped by user');
+    expect(writes().filter(([, , fields]) => fields?.role === 'error')).toEqual([]);
+    expect(writes()).toContainEqual(['update', 'projects/P', { stopRequested: false }]);
+    expect(notifications).toEqual([]);
+  });
+
   it('starts the program before its opening writes are confirmed, and answers once they are', async () => {
     let confirm;
     firestore.current.commit.mockImplementationOnce(() => new Promise((resolve) => { confirm = resolve; }));

@@ -8,18 +8,40 @@ import { translate } from '../i18n/index.js';
 import { activeRuns, isProjectRunning } from './runs.js';
 import { projectRef, updateProjectQuietly } from './project-doc.js';
 
-// The run counts as stopped by the user only when the native side answers that it ended the
-// project's process.
+const STOP_RETRY_MS = 50;
+
+// Asks the native side to end the project's program until a call lands (true) or the program's
+// run settles by itself (false). `program` is the run_claude call as `settle` (run.js) makes it.
+// A call can overtake the program's start on its way to the native side and find nothing there
+// yet, so an answer of false is asked again; a failing call is not.
+export async function endProgram(projectId, program, done = () => false) {
+  while (!program.outcome && !done()) {
+    let ended;
+    try {
+      ended = await invoke('stop_claude', { projectId });
+    } catch {
+      return false;
+    }
+    if (ended === true) return true;
+    await Promise.race([program, new Promise((resolve) => setTimeout(resolve, STOP_RETRY_MS))]);
+  }
+  return false;
+}
+
+// The run counts as stopped by the user when the native side answers that it ends the project's
+// program. A stop that comes before the program was asked to start (while the stored API key is
+// read, say) is kept on the run, which then never starts its program.
 export function stopRun(projectId) {
   if (!isProjectRunning(projectId)) return Promise.resolve();
   setActivity(translate('activity_stopping'), projectId);
   const run = activeRuns.get(projectId);
-  const call = invoke('stop_claude', { projectId })
-    .then((ended) => {
-      if (ended === true && run) run.stopped = true;
-    })
-    .catch(() => {});
-  if (run) run.stopCalls.push(call);
+  if (!run) return invoke('stop_claude', { projectId }).catch(() => {});
+  if (!run.program) run.stopped = true;
+  if (run.stopped) return Promise.resolve();
+  const call = endProgram(projectId, run.program, () => run.stopped).then((ended) => {
+    if (ended) run.stopped = true;
+  });
+  run.stopCalls.push(call);
   return call;
 }
 

@@ -1,12 +1,14 @@
 // @vitest-environment happy-dom
 // Alert passes on the minute timer: a pass held open by a slow connection must not cost the next
-// minute its pass, since an alert is due in its exact minute only.
+// minute its pass, since an alert is due in its exact minute only, and neither must one alert
+// that cannot be claimed cost the others theirs.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../test-support/fake-bridge.js';
 import { deferred, loadAccountModules } from '../account/test-support.js';
 
 // The alerts the due query finds, and the first query held open until the test releases it.
-const { store } = vi.hoisted(() => ({ store: { alerts: [], firstQuery: null, queries: 0, claimed: [] } }));
+// A claim of an alert in `refused` throws, as one of a document at the size limit does.
+const { store } = vi.hoisted(() => ({ store: { alerts: [], firstQuery: null, queries: 0, claimed: [], refused: new Set() } }));
 vi.mock('firebase/firestore', async (original) => ({
   ...(await original()),
   collection: (_, ...path) => ({ path: path.join('/') }),
@@ -25,7 +27,10 @@ vi.mock('firebase/firestore', async (original) => ({
   },
   runTransaction: async (_, work) => work({
     get: async (ref) => ({ exists: () => true, data: () => store.alerts.find((alert) => alert.id === ref.id).data }),
-    update: (ref) => store.claimed.push(ref.id),
+    update: (ref) => {
+      if (store.refused.has(ref.id)) throw new Error('Document exceeds the maximum size');
+      store.claimed.push(ref.id);
+    },
   }),
 }));
 
@@ -33,7 +38,7 @@ let bridge;
 let page;
 
 beforeEach(async () => {
-  Object.assign(store, { alerts: [], firstQuery: deferred(), queries: 0, claimed: [] });
+  Object.assign(store, { alerts: [], firstQuery: deferred(), queries: 0, claimed: [], refused: new Set() });
   bridge = installFakeBridge({ commands: { run_claude: () => 'done' } });
   page = await loadAccountModules({
     session: '../account/session.js', desktop: '../account/desktop.js', alerts: '../schedules/alerts.js',
@@ -78,5 +83,21 @@ describe('an alert pass held open over a minute boundary', () => {
     page.alerts.startAlertChecker();
     await vi.advanceTimersByTimeAsync(60_000);
     expect(ranAlerts()).toEqual(['alert-next-account']);
+  });
+});
+
+describe('an alert whose claim fails', () => {
+  it('is logged, and the pass claims and runs the alerts after it', async () => {
+    store.firstQuery.resolve();
+    store.alerts = [dailyAlert('full', 'u1', '07:29'), dailyAlert('next', 'u1', '07:29'), dailyAlert('last', 'u1', '07:29')];
+    store.refused.add('full');
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    page.session.setCurrentUser({ uid: 'u1' });
+    await page.alerts.checkAlerts();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.claimed).toEqual(['next', 'last']);
+    expect(ranAlerts()).toEqual(['alert-next', 'alert-last']);
+    expect(errors).toHaveBeenCalledWith('[Alert] Error checking alert full:', expect.objectContaining({ message: 'Document exceeds the maximum size' }));
+    errors.mockRestore();
   });
 });

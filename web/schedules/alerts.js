@@ -109,6 +109,17 @@ export async function drainAlertQueue() {
   }
 }
 
+// An alert that cannot be claimed (its document at the size limit, say) is looked at again by
+// the next pass; the pass goes on with the other alerts.
+async function takeIfDue(alert, account, now) {
+  try {
+    if (!isAlertDue(alert.id, alert.data(), now)) return;
+    if (await claimAlert(alert.ref, now)) dueAlerts.push({ alertId: alert.id, alert: alert.data(), uid: account.uid });
+  } catch (error) {
+    console.error(`[Alert] Error checking alert ${alert.id}:`, error);
+  }
+}
+
 export async function checkAlerts() {
   const account = currentUser;
   if (!account) return;
@@ -117,10 +128,7 @@ export async function checkAlerts() {
     const alerts = query(
       collection(db, 'users', account.uid, 'alerts'), where('enabled', '==', true), where('desktopId', '==', localDesktopId),
     );
-    for (const alert of (await getDocs(alerts)).docs) {
-      if (!isAlertDue(alert.id, alert.data(), now)) continue;
-      if (await claimAlert(alert.ref, now)) dueAlerts.push({ alertId: alert.id, alert: alert.data(), uid: account.uid });
-    }
+    for (const alert of (await getDocs(alerts)).docs) await takeIfDue(alert, account, now);
     drainAlertQueue();
   } catch (error) {
     console.error('[Alert] Error checking alerts:', error);

@@ -73,6 +73,18 @@ async function takeSchedule(projectId, schedule) {
   enqueueRequest(projectId, { text, source: 'schedule' });
 }
 
+// A schedule that cannot be taken (its claim refused, its document at the size limit) stays
+// pending and is tried again at the next pass; the project's other schedules do not wait for it.
+async function takeDueSchedules(projectId, due) {
+  for (const schedule of due.docs) {
+    try {
+      await takeSchedule(projectId, schedule);
+    } catch (error) {
+      console.error(`[Schedule] Error taking schedule ${schedule.id} of project ${projectId}:`, error);
+    }
+  }
+}
+
 export async function checkSchedules() {
   const account = currentUser;
   if (!account) return;
@@ -80,8 +92,7 @@ export async function checkSchedules() {
   for (const projectId of [...projectRegistry.keys()]) {
     if (currentUser !== account) return;
     try {
-      const due = await dueSchedules(projectId, now);
-      for (const schedule of due.docs) await takeSchedule(projectId, schedule);
+      await takeDueSchedules(projectId, await dueSchedules(projectId, now));
     } catch (error) {
       console.error(`[Schedule] Error checking project ${projectId}:`, error);
     }

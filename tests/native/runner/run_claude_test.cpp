@@ -290,7 +290,7 @@ TEST(RunClaude, ReadFailureRejectsReleasesAndEndsTheChild) {
 TEST(RunClaude, StartFailureSendsNothingAndLeavesTheRegistryAlone) {
   FakeClaudeHome home;
   home.script("record " + home.path("record.json"));
-  CLAUDE_PROCESSES.register_process("project-1", std::make_shared<StoppableChild>(424242));
+  CLAUDE_PROCESSES.register_process("project-1", 0, std::make_shared<StoppableChild>(424242));
   struct Case {
     const char* name;
     std::function<void(RunRequest&)> set;
@@ -325,7 +325,7 @@ TEST(RunClaude, StartFailureSendsNothingAndLeavesTheRegistryAlone) {
     EXPECT_EQ(CLAUDE_PROCESSES.find("project-1"), 424242);
     EXPECT_FALSE(std::filesystem::exists(home.path("record.json")));
   }
-  EXPECT_TRUE(CLAUDE_PROCESSES.take("project-1"));
+  EXPECT_TRUE(CLAUDE_PROCESSES.stop("project-1").child);
 }
 
 TEST(RunClaude, NotInstalledFailsToStartAtTheHomeCandidate) {

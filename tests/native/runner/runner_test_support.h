@@ -77,13 +77,14 @@ inline std::string read_file(const fs::path& file) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Waits up to 20 s for a condition that a child or thread makes true.
+// Waits up to 20 s for a condition that a child or thread makes true, asking
+// again after each pause.
 template <class Condition>
-bool eventually(Condition condition) {
+bool eventually(Condition condition, std::chrono::microseconds pause = std::chrono::milliseconds(5)) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(pause);
   }
   return true;
 }

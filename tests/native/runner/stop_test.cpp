@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -50,8 +51,8 @@ TEST(RunRegistry, ReleaseRemovesOnlyItsOwnEntry) {
   RunRegistry registry;
   const auto ten = std::make_shared<StoppableChild>(10);
   const auto eleven = std::make_shared<StoppableChild>(11);
-  registry.register_process("p", ten);
-  registry.register_process("p", eleven);
+  registry.register_process("p", 1, ten);
+  registry.register_process("p", 2, eleven);
   registry.release_if_owned("p", *ten);
   EXPECT_EQ(registry.find("p"), 11);
   // A later child that was given the same id is still another child.
@@ -59,9 +60,9 @@ TEST(RunRegistry, ReleaseRemovesOnlyItsOwnEntry) {
   EXPECT_EQ(registry.find("p"), 11);
   registry.release_if_owned("p", *eleven);
   EXPECT_FALSE(registry.find("p"));
-  registry.register_process("q", std::make_shared<StoppableChild>(12));
-  EXPECT_EQ(registry.take("q")->pid(), 12);
-  EXPECT_FALSE(registry.take("q"));
+  registry.register_process("q", 3, std::make_shared<StoppableChild>(12));
+  EXPECT_EQ(registry.stop("q").child->pid(), 12);
+  EXPECT_FALSE(registry.stop("q").reached);
 }
 
 // Once the program ends its runs, a run whose child starts late (its task was
@@ -76,14 +77,14 @@ TEST(RunRegistry, AChildRegisteredAfterTheEndIsKilled) {
     return std::make_shared<StoppableChild>(child->pid);
   };
   const auto before = start();
-  EXPECT_TRUE(registry.register_process("p", before));
+  EXPECT_EQ(registry.register_process("p", 1, before), Admission::kRegistered);
   const auto taken = registry.take_all_running();
   ASSERT_EQ(taken.size(), 1u);
   taken[0]->kill();
   EXPECT_EQ(before->wait_for_exit().value(), 137);
 
   const auto late = start();
-  EXPECT_FALSE(registry.register_process("p", late));
+  EXPECT_EQ(registry.register_process("p", 2, late), Admission::kClosing);
   EXPECT_FALSE(registry.find("p"));
   // Killed at once: 128 + 9.
   EXPECT_EQ(late->wait_for_exit().value(), 137);
@@ -91,10 +92,94 @@ TEST(RunRegistry, AChildRegisteredAfterTheEndIsKilled) {
   // After an end that did not happen, children are taken again.
   registry.reopen();
   const auto again = start();
-  EXPECT_TRUE(registry.register_process("p", again));
-  EXPECT_EQ(registry.take("p"), again);
+  EXPECT_EQ(registry.register_process("p", 3, again), Admission::kRegistered);
+  EXPECT_EQ(registry.stop("p").child, again);
   again->kill();
   EXPECT_EQ(again->wait_for_exit().value(), 137);
+}
+
+// A stop that comes while a run is starting (Claude Code being located, its
+// child being started) is kept for that start alone, and only while it lasts.
+TEST(RunRegistry, AStopDuringAStartIsKeptForThatStartOnly) {
+  RunRegistry registry;
+  const auto child = [](pid_t pid) { return std::make_shared<StoppableChild>(pid); };
+
+  const RunId stopped = registry.begin_start("p");
+  EXPECT_FALSE(registry.stop_kept("p", stopped));
+  const StopReach early = registry.stop("p");
+  EXPECT_TRUE(early.reached);
+  EXPECT_FALSE(early.child);
+  EXPECT_TRUE(registry.stop_kept("p", stopped));
+  EXPECT_FALSE(registry.stop("p").reached) << "a second stop of one start";
+  // The child comes back to be ended, and no key reaches it.
+  EXPECT_EQ(registry.register_process("p", stopped, child(10)), Admission::kStopped);
+  EXPECT_FALSE(registry.find("p"));
+  registry.end_start("p", stopped);
+
+  // The kept stop went with its run: the key's next run starts and runs.
+  const RunId next = registry.begin_start("p");
+  EXPECT_FALSE(registry.stop_kept("p", next));
+  EXPECT_EQ(registry.register_process("p", next, child(11)), Admission::kRegistered);
+  EXPECT_EQ(registry.find("p"), 11);
+
+  // Nothing is kept for a key without a run, nor for a run that ended without a child.
+  EXPECT_FALSE(registry.stop("q").reached);
+  const RunId failed = registry.begin_start("q");
+  registry.end_start("q", failed);
+  EXPECT_FALSE(registry.stop("q").reached);
+  const RunId later = registry.begin_start("q");
+  EXPECT_EQ(registry.register_process("q", later, child(12)), Admission::kRegistered);
+
+  // A stop of one key leaves another key's start alone.
+  const RunId other = registry.begin_start("r");
+  EXPECT_EQ(registry.stop("q").child->pid(), 12);
+  EXPECT_FALSE(registry.stop_kept("r", other));
+  EXPECT_EQ(registry.register_process("r", other, child(13)), Admission::kRegistered);
+
+  // Of two starts of one key the later owns the key's start and its stop.
+  const RunId replaced = registry.begin_start("s");
+  const RunId owner = registry.begin_start("s");
+  EXPECT_TRUE(registry.stop("s").reached);
+  EXPECT_FALSE(registry.stop_kept("s", replaced));
+  EXPECT_EQ(registry.register_process("s", replaced, child(14)), Admission::kRegistered);
+  EXPECT_EQ(registry.register_process("s", owner, child(15)), Admission::kStopped);
+  EXPECT_EQ(registry.find("s"), 14);
+}
+
+// The stop and the registration on two threads at once, many times over:
+// whichever comes first, the stop reaches the run, and exactly one of the two
+// hands the child over to be ended.
+TEST(RunRegistry, AStopRacingTheRegistrationAlwaysEndsTheChild) {
+  RunRegistry registry;
+  int taken_by_the_stop = 0;
+  int stopped_at_registration = 0;
+  for (int round = 0; round < 500; ++round) {
+    const RunId run = registry.begin_start("p");
+    // Never signalled: only the registry's answers are looked at.
+    const auto child = std::make_shared<StoppableChild>(1'000'000 + round);
+    std::atomic<int> arrived = 0;
+    const auto meet = [&] {
+      arrived.fetch_add(1);
+      while (arrived.load() < 2) {
+      }
+    };
+    auto registration = std::async(std::launch::async, [&] {
+      meet();
+      return registry.register_process("p", run, child);
+    });
+    meet();
+    const StopReach reach = registry.stop("p");
+    const Admission admission = registration.get();
+    registry.end_start("p", run);
+    ASSERT_TRUE(reach.reached) << "round " << round << ": the stop was lost";
+    ASSERT_TRUE(reach.child == nullptr || reach.child == child);
+    ASSERT_NE(reach.child != nullptr, admission == Admission::kStopped) << "round " << round;
+    ASSERT_FALSE(registry.find("p")) << "round " << round << ": a stopped child is still reachable";
+    ++(reach.child ? taken_by_the_stop : stopped_at_registration);
+  }
+  // Both orders were met.
+  EXPECT_GT(taken_by_the_stop, 0);
+  EXPECT_GT(stopped_at_registration, 0);
 }
 
 // Starts a process that waits for a signal under the given id, as the system
@@ -123,7 +208,7 @@ TEST(StopClaude, AStopAfterTheEndNeverReachesAProcessThatReusedTheId) {
     ::close(child->stdout_fd);
     ::close(child->stderr_fd);
     auto process = std::make_shared<StoppableChild>(child->pid);
-    CLAUDE_PROCESSES.register_process("reused", process);
+    CLAUDE_PROCESSES.register_process("reused", 0, process);
     ASSERT_EQ(process->wait_for_exit().value(), 0);
     impostor = start_process_with_id(child->pid);
     if (impostor < 0 && errno == EPERM) GTEST_SKIP() << "choosing a process id needs CAP_SYS_ADMIN";
@@ -131,7 +216,7 @@ TEST(StopClaude, AStopAfterTheEndNeverReachesAProcessThatReusedTheId) {
   }
   ASSERT_GT(impostor, 0) << "the freed id was taken each time";
   // What stop_claude does, here waited for.
-  const std::shared_ptr<StoppableChild> taken = CLAUDE_PROCESSES.take("reused");
+  const std::shared_ptr<StoppableChild> taken = CLAUDE_PROCESSES.stop("reused").child;
   ASSERT_TRUE(taken);
   end_runs({taken}, std::chrono::milliseconds(0));
   // Ended now by SIGTERM only if the stop's SIGKILL did not reach it first.
@@ -179,6 +264,24 @@ TEST(StopClaude, EndsARunAndWhatItStartedForEachKeyKind) {
     EXPECT_TRUE(test::eventually([&] { return test::has_ended(detached, *detached_start); }))
         << "the run's process in a session of its own outlived the stop";
   }
+}
+
+// A stop asked while the run is still starting (here while its long prompt is
+// written for Claude Code) ends the run before Claude Code starts; nothing of
+// it stays for the key's next run.
+TEST(StopClaude, AStopWhileTheRunStartsKeepsClaudeCodeFromStarting) {
+  FakeClaudeHome home;
+  home.script("record " + home.path("started.json") + "\nout {\"type\":\"result\",\"result\":\"finished\"}");
+  BackgroundRun stopped(home, "starting", std::string(64 << 20, 'p'));
+  // Asked from before the run has begun until a stop lands.
+  EXPECT_TRUE(test::eventually([] { return stop_claude("starting"); }, std::chrono::microseconds(0)));
+  EXPECT_EQ(stopped.result().error(), "Claude was stopped before it started");
+  EXPECT_FALSE(std::filesystem::exists(home.path("started.json"))) << "Claude Code was started";
+  EXPECT_FALSE(stop_claude("starting"));
+
+  BackgroundRun next(home, "starting", "next");
+  EXPECT_EQ(next.result().value(), "finished");
+  EXPECT_TRUE(std::filesystem::exists(home.path("started.json")));
 }
 
 TEST(StopClaude, AnswersFalseWithoutARunningRun) {
