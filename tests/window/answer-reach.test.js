@@ -108,14 +108,25 @@ describe('what an answer can make the window do', () => {
   // A click from the X server, as the user's own (button 2 is the middle one, 3 the right one):
   // the web view then acts as it does for a user, beyond what the page sees of the click.
   const xdotool = (...args) => run('xdotool', args);
-  const xClickInAnswer = async (text, button) => {
-    const [x, y] = await session.execute(`
-      const link = [...document.querySelectorAll("#conv-" + arguments[0] + " .text-block a")].find((a) => a.textContent === arguments[1]);
-      link.scrollIntoView({ block: 'center' });
-      const box = link.getBoundingClientRect();
-      return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];`, projectId, text);
-    xdotool('search', '--name', TITLE, 'mousemove', '--window', '%1', String(x), String(y), 'sleep', '0.2',
-      'click', String(button));
+  const linkCentre = (text) => session.execute(`
+    const link = [...document.querySelectorAll("#conv-" + arguments[0] + " .text-block a")].find((a) => a.textContent === arguments[1]);
+    link.scrollIntoView({ block: 'center' });
+    const box = link.getBoundingClientRect();
+    return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];`, projectId, text);
+  const xPointerAt = async (text, ...actions) => {
+    const [x, y] = await linkCentre(text);
+    xdotool('search', '--name', TITLE, 'mousemove', '--window', '%1', String(x), String(y), 'sleep', '0.2', ...actions);
+  };
+  const xClickInAnswer = (text, button) => xPointerAt(text, 'click', String(button));
+  // Drags the link away with the main button; tells whether the page let the drag start.
+  const xDragInAnswer = async (text) => {
+    await session.execute(`
+      window.dragRefused = null;
+      window.addEventListener('dragstart', (event) => { window.dragRefused = event.defaultPrevented; }, { once: true });`);
+    await xPointerAt(text, 'mousedown', '1', 'sleep', '0.2', 'mousemove_relative', '10', '10', 'sleep', '0.1',
+      'mousemove_relative', '40', '40', 'sleep', '0.3', 'mouseup', '1');
+    return session.waitFor(() => session.execute(
+      'return window.dragRefused === null ? null : (window.dragRefused ? "refused" : "started")'));
   };
   // The web view shows its own menu a moment after the page has seen the right click.
   const rightClickInAnswer = async (text) => {
@@ -234,6 +245,12 @@ describe('what an answer can make the window do', () => {
     await session.click(await session.find('#dialog-actions button:last-child'));
     await session.waitFor(() => openedAddresses(opened).length > before.length + 1);
     expect(openedAddresses(opened)).toEqual([...before, 'https://example.com/docs', 'https://evil.example/steal']);
+    expect(await session.execute('return location.href')).toBe(APP_PAGE);
+  });
+
+  it('lets an ordinary link be dragged out, and not a link that shows another host than its own', async () => {
+    expect(await xDragInAnswer('the docs')).toBe('started');
+    expect(await xDragInAnswer('https://github.com/org/repo')).toBe('refused');
     expect(await session.execute('return location.href')).toBe(APP_PAGE);
   });
 
