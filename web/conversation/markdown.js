@@ -126,7 +126,7 @@ function imageAsText(node, data) {
   node.replaceWith(...shown);
 }
 
-// A link's hover text is the address it opens, whatever title the answer gave it.
+// A link's hover text says where it goes, whatever title the answer gave it.
 function titleWithRealAddress(node) {
   if (node.nodeName !== 'A' || !node.hasAttribute('href')) return;
   node.setAttribute('title', hoverTextOf(node.getAttribute('href')));

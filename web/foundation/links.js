@@ -60,7 +60,7 @@ const linkOf = (event) => (event.target instanceof Element ? event.target.closes
 // address: in-page "#" links act through their own handlers, and any other address would change the
 // page's address or take the window away from the page and end all of its state. So no link is
 // followed; a web address goes to the system browser.
-export function handleLinkClick(event) {
+function handleLinkClick(event) {
   if (event.type === 'auxclick' && event.button !== MIDDLE_BUTTON) return;
   const link = linkOf(event);
   if (!link) return;
@@ -71,13 +71,14 @@ export function handleLinkClick(event) {
 
 // A link dragged out of the window hands its address to whatever it is dropped on, a browser among
 // them, with no question asked: only a link that a click would open at once can be dragged.
-export function handleLinkDrag(event) {
+function handleLinkDrag(event) {
   const link = linkOf(event);
   if (!link) return;
   const target = webAddress(link.getAttribute('href'));
   if (!target || otherHostShown(link, target)) event.preventDefault();
 }
 
+// The page's link handlers, on the document (or, in tests, on one element).
 export function watchLinks(target) {
   target.addEventListener('click', handleLinkClick);
   target.addEventListener('auxclick', handleLinkClick);
