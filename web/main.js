@@ -5,7 +5,7 @@ import { setLanguage, detectSystemLanguage } from './i18n/index.js';
 import { initConversationView } from './conversation/index.js';
 import './foundation/firebase.js';
 import { loadPageElements } from './foundation/elements.js';
-import { handleLinkClick } from './foundation/links.js';
+import { watchLinks } from './foundation/links.js';
 import { defineVelmoAuth } from './foundation/auth-global.js';
 import { initAccount, registerAuthStateHandler } from './account/index.js';
 import { initRequests } from './requests/index.js';
@@ -30,7 +30,7 @@ initUsage();
 initPairing();
 initSchedules();
 
-document.addEventListener('click', handleLinkClick);
+watchLinks(document);
 
 setLanguage(detectSystemLanguage());
 

@@ -62,6 +62,8 @@ const LINKS = [
   '[to the top](#top)',
 ].join('\n\n');
 
+const LYING_LINK_QUESTION = 'This link reads github.com but opens evil.example. Open evil.example?';
+
 const NESTED = Array.from({ length: 600 }, (_, level) => `${'  '.repeat(level)}- level ${level}`).join('\n');
 
 // Lines of the fake Claude Code's script; `out` unescapes backslashes, so they are doubled.
@@ -91,35 +93,47 @@ describe('what an answer can make the window do', () => {
   const requestControls = () => session.evaluate(`
     await Promise.all(arguments[0].map((host) => fetch('https://' + host + '/control').catch(() => null)));`, CONTROL_HOSTS);
   const controlsArrived = () => CONTROL_HOSTS.every((host) => proxy.hosts.includes(host));
-  const clickInAnswer = async (text, button = 0) => {
+  const clickInAnswer = async (text) => {
     const link = await session.execute(
       'return [...document.querySelectorAll("#conv-" + arguments[0] + " .text-block a")].find((a) => a.textContent === arguments[1])',
       projectId, text,
     );
-    const element = Object.values(link)[0];
-    if (button === 0) return session.click(element);
-    return session.session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', actions: [
-      { type: 'pointerMove', origin: link, x: 0, y: 0 },
-      { type: 'pointerDown', button }, { type: 'pointerUp', button },
-    ] }] });
+    return session.click(Object.values(link)[0]);
   };
   const run = (program, args) => {
     const result = spawnSync(program, args, { env: session.env, encoding: 'utf8' });
     if (result.status !== 0) throw new Error(`${program} failed: ${result.error ?? result.stderr}`);
     return result.stdout;
   };
-  // A right click from the X server, as the user's own: the web view then shows its own menu, a
-  // moment after the page has seen the click.
+  // A click from the X server, as the user's own (button 2 is the middle one, 3 the right one):
+  // the web view then acts as it does for a user, beyond what the page sees of the click.
   const xdotool = (...args) => run('xdotool', args);
+  const linkCentre = (text) => session.execute(`
+    const link = [...document.querySelectorAll("#conv-" + arguments[0] + " .text-block a")].find((a) => a.textContent === arguments[1]);
+    link.scrollIntoView({ block: 'center' });
+    const box = link.getBoundingClientRect();
+    return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];`, projectId, text);
+  const xPointerAt = async (text, ...actions) => {
+    const [x, y] = await linkCentre(text);
+    xdotool('search', '--name', TITLE, 'mousemove', '--window', '%1', String(x), String(y), 'sleep', '0.2', ...actions);
+  };
+  const xClickInAnswer = (text, button) => xPointerAt(text, 'click', String(button));
+  // Drags the link away with the main button; tells whether the page let the drag start.
+  const xDragInAnswer = async (text) => {
+    await session.execute(`
+      window.dragRefused = null;
+      window.addEventListener('dragstart', (event) => { window.dragRefused = event.defaultPrevented; }, { once: true });`);
+    await xPointerAt(text, 'mousedown', '1', 'sleep', '0.2', 'mousemove_relative', '10', '10', 'sleep', '0.1',
+      'mousemove_relative', '40', '40', 'sleep', '0.3', 'mouseup', '1');
+    return session.waitFor(() => session.execute(
+      'return window.dragRefused === null ? null : (window.dragRefused ? "refused" : "started")'));
+  };
+  // The web view shows its own menu a moment after the page has seen the right click.
   const rightClickInAnswer = async (text) => {
-    const [x, y] = await session.execute(`
-      const link = [...document.querySelectorAll("#conv-" + arguments[0] + " .text-block a")].find((a) => a.textContent === arguments[1]);
-      link.scrollIntoView({ block: 'center' });
+    await session.execute(`
       window.menuAsked = false;
-      document.addEventListener('contextmenu', () => { window.menuAsked = true; }, { once: true });
-      const box = link.getBoundingClientRect();
-      return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];`, projectId, text);
-    xdotool('search', '--name', TITLE, 'mousemove', '--window', '%1', String(x), String(y), 'sleep', '0.2', 'click', '3');
+      document.addEventListener('contextmenu', () => { window.menuAsked = true; }, { once: true });`);
+    await xClickInAnswer(text, 3);
     await session.waitFor(() => session.execute('return window.menuAsked'));
   };
   // The desktop's clipboard text as another program reads it; "clear" leaves it to a program that
@@ -202,22 +216,42 @@ describe('what an answer can make the window do', () => {
 
   it('opens a link that shows another host than its own only once the user confirms its real host', async () => {
     const before = openedAddresses(opened);
-    for (const button of [0, 1]) {
-      await clickInAnswer('https://github.com/org/repo', button);
-      expect(await session.waitFor(dialogShown)).toBe(
-        'This link reads github.com but opens evil.example. Open evil.example?');
-      await sleep(1000);
-      expect(openedAddresses(opened)).toEqual(before);
-      await session.click(await session.find('#dialog-actions button:first-child'));
-    }
-    await sleep(1000);
-    expect(openedAddresses(opened)).toEqual(before);
+    await clickInAnswer('https://github.com/org/repo');
+    expect(await session.waitFor(dialogShown)).toBe(LYING_LINK_QUESTION);
+    await session.click(await session.find('#dialog-actions button:first-child'));
 
+    // Whatever the refused click had sent would come before the confirmed one's address.
     await clickInAnswer('https://github.com/org/repo');
     await session.waitFor(dialogShown);
     await session.click(await session.find('#dialog-actions button:last-child'));
     await session.waitFor(() => openedAddresses(opened).length > before.length);
     expect(openedAddresses(opened)).toEqual([...before, 'https://evil.example/steal']);
+  });
+
+  // The web view reports a middle click as `auxclick`, not `click`, and then follows the link itself.
+  it('a real middle click on that link opens nothing before the dialog, an ordinary link at once', async () => {
+    const before = openedAddresses(opened);
+    await xClickInAnswer('https://github.com/org/repo', 2);
+    expect(await session.waitFor(dialogShown)).toBe(LYING_LINK_QUESTION);
+    expect(openedAddresses(opened)).toEqual(before);
+    await session.click(await session.find('#dialog-actions button:first-child'));
+    // A middle click on an ordinary link reaches the browser, after whatever the first one sent.
+    await xClickInAnswer('the docs', 2);
+    await session.waitFor(() => openedAddresses(opened).length > before.length);
+    expect(openedAddresses(opened)).toEqual([...before, 'https://example.com/docs']);
+
+    await xClickInAnswer('https://github.com/org/repo', 2);
+    expect(await session.waitFor(dialogShown)).toBe(LYING_LINK_QUESTION);
+    await session.click(await session.find('#dialog-actions button:last-child'));
+    await session.waitFor(() => openedAddresses(opened).length > before.length + 1);
+    expect(openedAddresses(opened)).toEqual([...before, 'https://example.com/docs', 'https://evil.example/steal']);
+    expect(await session.execute('return location.href')).toBe(APP_PAGE);
+  });
+
+  it('lets an ordinary link be dragged out, and not a link that shows another host than its own', async () => {
+    expect(await xDragInAnswer('the docs')).toBe('started');
+    expect(await xDragInAnswer('https://github.com/org/repo')).toBe('refused');
+    expect(await session.execute('return location.href')).toBe(APP_PAGE);
   });
 
   // WebKit's own menu on a link offers four items: open it, open it in a new window, download it

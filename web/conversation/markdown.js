@@ -6,7 +6,7 @@
 import { Lexer, Marked } from 'marked';
 import DOMPurify from 'dompurify';
 import { el } from '../foundation/dom.js';
-import { webAddress } from '../foundation/links.js';
+import { hoverTextOf, webAddress } from '../foundation/links.js';
 import { escapeHtml, highlightFencedCode } from './code-highlight.js';
 import { colourWhenSeen } from './code-in-view.js';
 import { scrollToBottom } from './render.js';
@@ -126,11 +126,10 @@ function imageAsText(node, data) {
   node.replaceWith(...shown);
 }
 
-// A link's hover text is the address it opens, whatever title the answer gave it.
+// A link's hover text says where it goes, whatever title the answer gave it.
 function titleWithRealAddress(node) {
   if (node.nodeName !== 'A' || !node.hasAttribute('href')) return;
-  const href = node.getAttribute('href');
-  node.setAttribute('title', webAddress(href)?.href ?? href);
+  node.setAttribute('title', hoverTextOf(node.getAttribute('href')));
 }
 
 // The page's own instances, so that nothing else can change the configuration they sanitise

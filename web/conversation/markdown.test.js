@@ -232,7 +232,7 @@ describe('an answer stays inside its message', () => {
     expect(block.querySelector('details').hasAttribute('open')).toBe(true);
   });
 
-  // What an answer shows of an image, and of a link, and where the link goes (its hover text).
+  // What an answer shows of an image, and of a link, where the link goes, and its hover text.
   it.each(Object.keys(drawings).flatMap((way) => [
     ['a Markdown image from a storage bucket', '![x](https://storage.googleapis.com/b/p.png?d=secret)',
       'x https://storage.googleapis.com/b/p.png?d=secret', ['https://storage.googleapis.com/b/p.png?d=secret']],
@@ -245,7 +245,9 @@ describe('an answer stays inside its message', () => {
     ['a link with a title of its own', '[docs](https://evil.example/d "https://github.com/o/r")', 'docs', ['https://evil.example/d']],
     ['a title inside a link', '<a href="https://evil.example/"><span title="https://github.com/">gh</span></a>', 'gh',
       ['https://evil.example/']],
-  ].map((row) => [way, ...row])))('%s: %s', (way, _, markup, text, hoverTexts) => {
+    ['user information that reads as a host', '[https://github.com@evil.example/](https://github.com@evil.example/)',
+      'https://github.com@evil.example/', ['https://github.com@evil.example/'], ['https://evil.example/']],
+  ].map((row) => [way, ...row])))('%s: %s', (way, _, markup, text, addresses, hoverTexts = addresses) => {
     drawings[way](markup);
     view.markdown.flushMarkdownChunks();
     const block = textBlocks()[0];
@@ -253,7 +255,7 @@ describe('an answer stays inside its message', () => {
     expect(block.textContent.trim()).toBe(text);
     expect([...block.querySelectorAll('[title]')].map((element) => [element.tagName, element.title]))
       .toEqual(hoverTexts.map((address) => ['A', address]));
-    expect([...block.querySelectorAll('a')].map((link) => webAddressOf(link))).toEqual(hoverTexts);
+    expect([...block.querySelectorAll('a')].map((link) => webAddressOf(link))).toEqual(addresses);
   });
 
   it('keeps the colouring classes of code and drops every other class', () => {

@@ -1,9 +1,10 @@
 // The window shows the app and nothing else. Whatever markup reaches the page (a link of any
 // kind, a form, a refresh, a script's change of address, a new window), the web view itself
-// refuses to load anything but the app origin or to open another window. A link that the user
-// clicks toward the web still opens where the page's own link handler sends it: the system
-// browser, through the URL-opening plug-in and its address rule. The web view's own menu offers
-// no way around that handler: its items that open or download an address are taken out.
+// refuses to load anything but the app origin, to open another window or to download anything.
+// It opens no address on its own either, whatever the click (plain, middle, with modifier keys)
+// or the menu item: a web link leaves only through the page's own link handler, which shows the
+// user the real host first and hands the address to the system browser. The web view's own menu
+// offers no way around that handler: its items that open or download an address are taken out.
 #include "framework/gtk/app_impl.h"
 
 #include <string_view>
@@ -15,43 +16,23 @@ namespace {
 
 constexpr std::string_view kAppOriginPrefix = "velmo://localhost/";
 
-// The plug-in's answer has no caller to go to: a browser that fails to open is not reported,
-// as the page does not report it either.
-class Unheard : public Responder {
- public:
-  void resolve(Json) override {}
-  void reject(const std::string&) override {}
-};
-
-bool is_web_address(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
-
-void open_in_system_browser(App::Impl& impl, const std::string& uri) {
-  const auto opener = impl.plugins.find("shell");
-  if (opener == impl.plugins.end()) return;
-  InvokeBody body;
-  body.arguments = Json{{"path", uri}};
-  opener->second->handle("open", Invoke("plugin:shell|open", std::move(body), std::make_shared<Unheard>(), nullptr,
-                                         impl.owner));
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* requested = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string uri = requested ? requested : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with(kAppOriginPrefix)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && requested &&
+      std::string_view(requested).starts_with(kAppOriginPrefix)) {
     webkit_policy_decision_use(decision);
-    return TRUE;
-  }
-  webkit_policy_decision_ignore(decision);
-  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-      webkit_navigation_action_is_user_gesture(action) && is_web_address(uri)) {
-    open_in_system_browser(*static_cast<App::Impl*>(data), uri);
+  } else {
+    webkit_policy_decision_ignore(decision);
   }
   return TRUE;
 }
+
+// The app fetches its updates and files itself; a download of the web view (a link with a download
+// attribute, a response it cannot show) would write an address's content to the disk unasked.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
 
 // Items that would open or fetch a link's, image's, frame's or media's address without the page's
 // link handler, which shows the user the real host first. Copying and editing items stay.
@@ -92,7 +73,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 }  // namespace
 
 void guard_navigation(App::Impl& impl) {
-  g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
+  g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(impl.context, "download-started", G_CALLBACK(on_download_started), nullptr);
   g_signal_connect(impl.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 }
 
