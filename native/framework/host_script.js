@@ -1,8 +1,8 @@
 // The page's global interface to the native host, injected before any page
 // script runs. Commands go to the native side as script messages carrying one
-// JSON object, answered through the message's reply (a Blob argument's bytes
-// are sent to the app origin ahead of the call, and a binary answer's bytes are
-// fetched from there); channels and window
+// JSON object, answered through the message's reply (the bytes of a byte
+// argument are sent to the app origin ahead of the call, and a binary answer's
+// bytes are fetched from there); channels and window
 // events come back through window.velmoHost.__deliverBatch and __emit.
 (() => {
   if (window.velmoHost) return;
@@ -14,9 +14,9 @@
 
   async function invoke(command, args = {}) {
     const isBytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const blobKeys = isBytes ? [] : Object.keys(args ?? {}).filter((key) => args[key] instanceof Blob);
-    // A call without Blobs goes out at once, as it always did.
-    const sent = blobKeys.length ? await sendBlobArguments(args, blobKeys) : new Map();
+    const byteKeys = isBytes ? [] : Object.keys(args ?? {}).filter((key) => ArrayBuffer.isView(args[key]));
+    // A call without bytes goes out at once, as it always did.
+    const sent = byteKeys.length ? await sendByteArguments(args, byteKeys) : new Map();
     try {
       return await call(command, args, isBytes, sent);
     } finally {
@@ -55,14 +55,17 @@
     return reply.length ? JSON.parse(reply) : null;
   }
 
-  // A Blob argument's bytes go to the app origin ahead of the call, piece by
-  // piece, and the call names them: sent inside the call they would become
-  // numbers or text many times their size. Resolves with each key's bytes as
-  // {id, path}. A piece travels as an ArrayBuffer: a Blob as a request body
-  // ends this web view's handler of the app origin.
+  // A byte argument (a typed array, such as a Uint8Array) goes to the app origin
+  // ahead of the call, piece by piece, and the call names it: sent inside the
+  // call it would become numbers or text many times its size. Each piece is a
+  // view of the caller's buffer, copied only as its request is made: a Blob
+  // made of the bytes would copy them all at once, holding the page (a
+  // quarter of a second for 16 MiB), and a Blob as a request body ends this
+  // web view's handler of the app origin. Resolves with each key's bytes as
+  // {id, path}.
   const PIECE_SIZE = 4 * 1024 * 1024;
 
-  async function sendBlobArguments(args, keys) {
+  async function sendByteArguments(args, keys) {
     const sent = new Map();
     try {
       for (const key of keys) sent.set(key, await sendBytes(args[key]));
@@ -73,12 +76,13 @@
     return sent;
   }
 
-  async function sendBytes(blob) {
+  async function sendBytes(value) {
+    const bytes = new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
     const id = crypto.randomUUID();
-    const path = `/.call-bytes/${id}/${blob.size}`;
+    const path = `/.call-bytes/${id}/${bytes.length}`;
     try {
-      for (let index = 0; index === 0 || index * PIECE_SIZE < blob.size; index += 1) {
-        const piece = await blob.slice(index * PIECE_SIZE, (index + 1) * PIECE_SIZE).arrayBuffer();
+      for (let index = 0; index === 0 || index * PIECE_SIZE < bytes.length; index += 1) {
+        const piece = bytes.subarray(index * PIECE_SIZE, (index + 1) * PIECE_SIZE);
         const response = await fetch(`${path}/${index}`, { method: 'PUT', body: piece });
         if (!response.ok) throw await response.text();
       }

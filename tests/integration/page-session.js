@@ -29,9 +29,9 @@ function temporaryFiles() {
   const folder = mkdtempSync(path.join(tmpdir(), 'velmo-attachments-'));
   return {
     folder,
-    async write_temp_file({ fileName, data }) {
+    write_temp_file({ fileName, data }) {
       const target = path.join(folder, fileName);
-      writeFileSync(target, Buffer.from(await data.arrayBuffer()));
+      writeFileSync(target, data);
       return target;
     },
   };

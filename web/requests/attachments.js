@@ -45,15 +45,15 @@ export function attachmentPrompt(path, text) {
   return text ? `${ATTACHMENT_PROMPT_PREFIX}${path}\n\n${text}` : `${ATTACHMENT_PROMPT_PREFIX}${path}`;
 }
 
-// The object's bytes as a Blob, which the host sends to the native side as bytes, never as
-// numbers or text. An object past the bound is refused before its download; one byte more is
-// asked for, so that an object that grew since is refused too.
+// The object's bytes, which the host sends to the native side as bytes, never as numbers or
+// text, and without a copy of its own. An object past the bound is refused before its download
+// (and one that grew past it since, after).
 async function fetchBounded(object, fileName) {
   const { size } = await getMetadata(object);
   if (size > MAX_ATTACHMENT_BYTES) throw new AttachmentTooLarge(fileName, size);
-  const bytes = await getBytes(object, MAX_ATTACHMENT_BYTES + 1);
-  if (bytes.byteLength > MAX_ATTACHMENT_BYTES) throw new AttachmentTooLarge(fileName, bytes.byteLength);
-  return new Blob([bytes]);
+  const bytes = new Uint8Array(await getBytes(object));
+  if (bytes.length > MAX_ATTACHMENT_BYTES) throw new AttachmentTooLarge(fileName, bytes.length);
+  return bytes;
 }
 
 // Resolves with the local path of the written file.

@@ -160,11 +160,11 @@ function nativeReceivingBytes(failure) {
   return native;
 }
 
-describe('Blob arguments of the host script', () => {
+describe('byte arguments of the host script', () => {
   it('go ahead of the call in pieces of 4 MiB, in order, and the call gets their bytes by name', async () => {
     const bytes = randomBytes(9 * MiB);
     const native = nativeReceivingBytes(null);
-    const path = await pageWithHost(undefined, null, native).core.invoke('write_temp_file', { fileName: 'photo.jpg', data: new Blob([bytes]) });
+    const path = await pageWithHost(undefined, null, native).core.invoke('write_temp_file', { fileName: 'photo.jpg', data: bytes });
     expect(path).toBe('/tmp/velmo-0/photo.jpg');
     expect(native.requests.map(({ method, size, index, length }) => [method, size, index, length])).toEqual([
       ['PUT', 9 * MiB, '0', 4 * MiB], ['PUT', 9 * MiB, '1', 4 * MiB], ['PUT', 9 * MiB, '2', MiB], ['GET', 9 * MiB, 'drop', undefined],
@@ -176,7 +176,7 @@ describe('Blob arguments of the host script', () => {
 
   it('of no bytes go as one empty piece', async () => {
     const native = nativeReceivingBytes(null);
-    await pageWithHost(undefined, null, native).core.invoke('write_temp_file', { fileName: 'empty.txt', data: new Blob([]) });
+    await pageWithHost(undefined, null, native).core.invoke('write_temp_file', { fileName: 'empty.txt', data: new Uint8Array(0) });
     expect(native.requests.map(({ method, index, length }) => [method, index, length])).toEqual([['PUT', '0', 0], ['GET', 'drop', undefined]]);
     expect(native.calls[0].data.length).toBe(0);
   });
@@ -186,7 +186,7 @@ describe('Blob arguments of the host script', () => {
     ['lost', 'The bytes could not be sent: Load failed'],
   ])('make no call and leave nothing held on the native side after a piece %s', async (failure, error) => {
     const native = nativeReceivingBytes(failure);
-    const settled = await pageWithHost(undefined, null, native).core.invoke('write_temp_file', { fileName: 'a', data: new Blob([Buffer.alloc(5 * MiB)]) })
+    const settled = await pageWithHost(undefined, null, native).core.invoke('write_temp_file', { fileName: 'a', data: new Uint8Array(5 * MiB) })
       .then(() => 'resolved', (thrown) => String(thrown));
     expect(settled).toBe(error);
     expect(native.calls).toEqual([]);
