@@ -31,7 +31,7 @@ function temporaryFiles() {
     folder,
     write_temp_file({ fileName, data }) {
       const target = path.join(folder, fileName);
-      writeFileSync(target, data);
+      writeFileSync(target, Buffer.from(data));
       return target;
     },
   };
