@@ -2,19 +2,26 @@
 // An ordered channel from a native task to a handler in the page.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "byte_sizes.h"
 #include "json.h"
 
 namespace velmo {
 
 // Receives serialised events for a page; the web view's implementation queues
-// them and delivers them on the main thread in the order they were sent.
+// them and delivers them on the main thread in the order they were sent. It
+// also holds the bytes that the page sent ahead of its calls.
 class ChannelSink {
  public:
   virtual ~ChannelSink() = default;
   // Returns false when the page the channel belonged to is gone.
   virtual bool deliver(std::uint64_t channel_id, std::string event_json) = 0;
+  // The bytes the page sent under the id, handed over once; nothing when
+  // they did not all come.
+  virtual std::optional<Bytes> take_call_bytes(std::string_view) { return std::nullopt; }
 };
 
 class Channel {

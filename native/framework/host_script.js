@@ -1,7 +1,8 @@
 // The page's global interface to the native host, injected before any page
 // script runs. Commands go to the native side as script messages carrying one
-// JSON object, answered through the message's reply (a binary answer's bytes
-// are fetched from the app origin); channels and window
+// JSON object, answered through the message's reply (the bytes of a byte
+// argument are sent to the app origin ahead of the call, and a binary answer's
+// bytes are fetched from there); channels and window
 // events come back through window.velmoHost.__deliverBatch and __emit.
 (() => {
   if (window.velmoHost) return;
@@ -13,10 +14,24 @@
 
   async function invoke(command, args = {}) {
     const isBytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const byteKeys = isBytes ? [] : Object.keys(args ?? {}).filter((key) => ArrayBuffer.isView(args[key]));
+    // A call without bytes goes out at once, as it always did.
+    const sent = byteKeys.length ? await sendByteArguments(args, byteKeys) : new Map();
+    try {
+      return await call(command, args, isBytes, sent);
+    } finally {
+      // The call has taken its bytes, unless it was refused before: then they go now.
+      for (const bytes of sent.values()) giveUpBytes(bytes);
+    }
+  }
+
+  async function call(command, args, isBytes, sent) {
+    const named = sent.size ? { ...args } : args;
+    for (const [key, { id }] of sent) named[key] = `__BYTES__:${id}`;
     const carried = new Set();
     // The replacer sees a channel's toJSON() text; the holder still has the channel.
     // No command reads a raw byte body: the native side only needs to know there was one.
-    const body = isBytes ? '' : JSON.stringify(args, function noteChannels(key, value) {
+    const body = isBytes ? '' : JSON.stringify(named, function noteChannels(key, value) {
       if (this[key] instanceof Channel) carried.add(this[key]);
       return value;
     });
@@ -38,6 +53,49 @@
     }
     if (typeof reply === 'object') return fetchAnswerBytes(reply);
     return reply.length ? JSON.parse(reply) : null;
+  }
+
+  // A byte argument (a typed array, such as a Uint8Array) goes to the app origin
+  // ahead of the call, piece by piece, and the call names it: sent inside the
+  // call it would become numbers or text many times its size. Each piece is a
+  // view of the caller's buffer, copied only as its request is made: a Blob
+  // made of the bytes would copy them all at once, holding the page (a
+  // quarter of a second for 16 MiB), and a Blob as a request body ends this
+  // web view's handler of the app origin. Resolves with each key's bytes as
+  // {id, path}.
+  const PIECE_SIZE = 4 * 1024 * 1024;
+
+  async function sendByteArguments(args, keys) {
+    const sent = new Map();
+    try {
+      for (const key of keys) sent.set(key, await sendBytes(args[key]));
+    } catch (error) {
+      for (const bytes of sent.values()) giveUpBytes(bytes);
+      throw error;
+    }
+    return sent;
+  }
+
+  async function sendBytes(value) {
+    const bytes = new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    const id = crypto.randomUUID();
+    const path = `/.call-bytes/${id}/${bytes.length}`;
+    try {
+      for (let index = 0; index === 0 || index * PIECE_SIZE < bytes.length; index += 1) {
+        const piece = bytes.subarray(index * PIECE_SIZE, (index + 1) * PIECE_SIZE);
+        const response = await fetch(`${path}/${index}`, { method: 'PUT', body: piece });
+        if (!response.ok) throw await response.text();
+      }
+    } catch (error) {
+      giveUpBytes({ path });
+      throw typeof error === 'string' ? error : `The bytes could not be sent: ${error?.message ?? error}`;
+    }
+    return { id, path };
+  }
+
+  // Any request there but a piece's drops the bytes on the native side.
+  function giveUpBytes({ path }) {
+    fetch(`${path}/drop`).catch(() => {});
   }
 
   // A binary answer: its bytes wait at an app-origin path and resolve as a

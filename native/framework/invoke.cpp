@@ -1,5 +1,7 @@
 #include "framework/invoke.h"
 
+#include "framework/call_bytes.h"
+
 #include <limits>
 
 namespace velmo {
@@ -175,6 +177,12 @@ Result<Bytes> Invoke::bytes(std::string_view key) const {
   auto value = raw(key, true);
   if (!value) return Failure{value.error()};
   const Json& array = **value;
+  if (array.is_string() && array.get_ref<const std::string&>().starts_with(kCallBytesPrefix)) {
+    const std::string_view id = std::string_view(array.get_ref<const std::string&>()).substr(kCallBytesPrefix.size());
+    std::optional<Bytes> sent = channels_ ? channels_->take_call_bytes(id) : std::nullopt;
+    if (!sent) return Failure{refusal(key, "the bytes sent with the call did not all arrive")};
+    return std::move(*sent);
+  }
   if (!array.is_array()) return Failure{refusal(key, invalid_type(array, "a sequence"))};
   Bytes out;
   out.reserve(array.size());

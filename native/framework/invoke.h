@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_sizes.h"
 #include "channel.h"
 #include "json.h"
 #include "result.h"
@@ -16,8 +17,6 @@
 namespace velmo {
 
 class App;
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Settles a call exactly once; later answers are ignored. Thread-safe.
 // An answer is a JSON value, or a binary value (Json::binary) holding bytes
@@ -74,6 +73,8 @@ class Invoke {
   Result<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
   Result<std::optional<bool>> optional_bool(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
+  // Bytes come as a JSON array of numbers, or as the reference to bytes that
+  // the page sent ahead of the call, which are handed over once.
   Result<Bytes> bytes(std::string_view key) const;
   Result<Channel> channel(std::string_view key) const;
   Result<Json> json(std::string_view key) const;

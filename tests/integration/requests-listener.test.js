@@ -184,7 +184,7 @@ const decisions = [
     runs: ['deploy it'],
   },
   {
-    name: 'an attachment is downloaded, written to a temporary file, removed from Storage and named in the prompt',
+    name: 'an attachment is downloaded, written to a temporary file, named in the prompt and removed from Storage as it runs',
     async after(id, row) {
       const bytes = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]);
       row.upload = await sendAttachment(phone, id, { fileName: 'photo.jpg', bytes, contentType: 'image/jpeg', text: 'what is this?' });
@@ -197,7 +197,8 @@ const decisions = [
       const [prompt] = promptsOf(id);
       const localPath = prompt.slice(PREFIX.length).split('\n')[0];
       expect(new Uint8Array(readFileSync(localPath))).toEqual(row.bytes);
-      await expect(getBytes(ref(phone.storage, row.upload.storagePath))).rejects.toThrow(/not.found|does not exist/i);
+      // Removed once its run has started.
+      await settle(() => expect(getBytes(ref(phone.storage, row.upload.storagePath))).rejects.toThrow(/not.found|does not exist/i));
     },
   },
   {

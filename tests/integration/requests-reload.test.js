@@ -4,11 +4,13 @@
 // window's does; each serves the account's projects through the projects listener after its
 // desktop registration, with a scripted Claude Code whose runs are held until the test ends.
 import { afterAll, describe, expect, it, vi } from 'vitest';
+import { readFileSync } from 'node:fs';
 import { deleteApp } from 'firebase/app';
 import { addDoc, collection, serverTimestamp } from 'firebase/firestore';
 import { doc, getDoc } from 'firebase/firestore/lite';
+import { getBytes, ref } from 'firebase/storage';
 import {
-  addProject as addPhoneProject, connectPhone, disconnectPhone, sendMessage, signIn,
+  addProject as addPhoneProject, connectPhone, disconnectPhone, sendAttachment, sendMessage, signIn,
 } from '../../tools/phone/phone.js';
 import { startPage, scriptedClaude, conversationLines } from './page-session.js';
 import { settle, quietly } from './account-page.js';
@@ -95,6 +97,35 @@ describe('a reload of the page', () => {
     expect(cases.map(({ text }) => [text, runsOf(text)])).toEqual(cases.map(({ text, runs }) => [text, runs]));
     // The reloaded page shows each message once, its own among them.
     expect(conversationLines(after, id, '.msg-user').sort()).toEqual(cases.map(({ text }) => text).sort());
+    await reload(after);
+  }, 90_000);
+});
+
+describe('an attachment waiting in the queue at a reload', () => {
+  it('is fetched again by the reloaded page and runs once, its Storage copy gone only then', async () => {
+    const before = await startPage({ claude });
+    await before.desktop.ensureDesktopId();
+    await signIn(phone, before.email, before.password);
+    const id = await newProject(before);
+    await serve(before, id);
+    const promptsOf = () => claude.calls.filter((call) => call.args.projectId === id).map((call) => call.args.prompt);
+    await sendMessage(phone, id, RUNNING);
+    await settle(() => expect(promptsOf()).toEqual([RUNNING]));
+    const bytes = new Uint8Array([0xff, 0xd8, 0xff, 0, 1, 2]);
+    const { storagePath } = await sendAttachment(phone, id, { fileName: 'photo.jpg', bytes, contentType: 'image/jpeg', text: 'queued at the reload' });
+    await settle(() => expect(conversationLines(before, id, '.system-log').some((line) => line.endsWith('Image downloaded: photo.jpg'))).toBe(true));
+
+    await reload(before);
+    const after = await startPage({ claude, account: { email: before.email, password: before.password } });
+    await serve(after, id);
+
+    const attached = (prompt) => prompt.startsWith('사용자가 파일을 첨부했습니다: ') && prompt.endsWith('\n\nqueued at the reload');
+    await settle(() => expect(promptsOf().filter(attached)).toHaveLength(1), 30_000);
+    const localPath = promptsOf().find(attached).split('\n')[0].slice('사용자가 파일을 첨부했습니다: '.length);
+    expect(new Uint8Array(readFileSync(localPath))).toEqual(bytes);
+    await settle(() => expect(getBytes(ref(phone.storage, storagePath))).rejects.toThrow(/not.found|does not exist/i));
+    await quietly();
+    expect(promptsOf().filter(attached)).toHaveLength(1);
     await reload(after);
   }, 90_000);
 });

@@ -6,7 +6,8 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { getBytes, getMetadata, ref } from 'firebase/storage';
 import { disconnectPhone, sendMessage } from '../../tools/phone/phone.js';
-import { WindowSession, descendants } from './harness.js';
+import { WindowSession } from './harness.js';
+import { programProcesses, risesText, startPeaks } from './process-memory.js';
 import {
   createProject, phoneWithVerifiedAccount, projectLogs, realClaudeCode, scratchFolder, signInDesktop, startFakeApi,
 } from './desktop-support.js';
@@ -17,28 +18,6 @@ let api;
 let phone;
 let folder;
 let projectId;
-
-const statusOf = (pid) => readFileSync(`/proc/${pid}/status`, 'utf8');
-const statusKb = (pid, field) => Number(new RegExp(`^${field}:\\s*(\\d+)`, 'm').exec(statusOf(pid))[1]);
-
-// The native process, its web content process (below a sandbox launcher, when there is one)
-// and, for the figures only, its network process.
-function programProcesses() {
-  const native = session.programPid();
-  const named = (name) => descendants(native).find((pid) => new RegExp(`^Name:\\s*${name}`, 'm').test(statusOf(pid)));
-  return { native, web: named('WebKitWebProces'), network: named('WebKitNetworkPr') };
-}
-
-// Starts a peak of resident memory for each process: the kernel's high-water mark is set back to
-// what is resident now, which is the base the rise is measured from.
-function startPeaks(processes) {
-  const bases = {};
-  for (const [name, pid] of Object.entries(processes)) {
-    writeFileSync(`/proc/${pid}/clear_refs`, '5');
-    bases[name] = statusKb(pid, 'VmRSS');
-  }
-  return () => Object.fromEntries(Object.entries(processes).map(([name, pid]) => [name, (statusKb(pid, 'VmHWM') - bases[name]) * 1024]));
-}
 
 function writePackage(name, size) {
   const file = path.join(folder, name);
@@ -80,11 +59,10 @@ describe('a BUILD marker\'s package', () => {
   it('is read and uploaded with each process rising less than three times its size', async () => {
     const size = 64 * MiB;
     const file = writePackage('app-debug.apk', size);
-    const peaks = startPeaks(programProcesses());
+    const peaks = startPeaks(programProcesses(session));
     const object = await uploadThroughMarker(file, 'debug');
     const rise = peaks();
-    const times = (name) => `${name} ${(rise[name] / size).toFixed(2)}x`;
-    console.log(`[package] 64 MiB read and upload, peak rise: ${['native', 'web', 'network'].map(times).join(', ')}`);
+    console.log(`[package] 64 MiB read and upload, peak rise: ${risesText(rise, size)}`);
     expect(rise.native).toBeLessThan(3 * size);
     expect(rise.web).toBeLessThan(3 * size);
     const stored = Buffer.from(await getBytes(object, size + 1));

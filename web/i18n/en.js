@@ -107,6 +107,7 @@ export default {
   error_prefix: 'Error',
   log_image_downloaded: 'Image downloaded: {name}',
   log_image_download_failed: 'Image download failed: {error}',
+  attachment_too_large: 'Attachment too large: {name} is {size}; this desktop takes at most {limit}',
   log_request_dropped: 'Queued request dropped: the project has no folder on this desktop',
   run_refused_as_root: 'Claude Code refuses phone and auto-approved prompts while velmo runs as root. Start velmo as a normal user.',
 

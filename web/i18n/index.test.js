@@ -71,7 +71,7 @@ describe('translation tables', () => {
   }
 
   it('hold the same keys and the same placeholders per key in every language', () => {
-    expect(Object.keys(translationTables.en)).toHaveLength(268);
+    expect(Object.keys(translationTables.en)).toHaveLength(269);
     expect(firstDifference()).toBeNull();
   });
 

@@ -107,6 +107,7 @@ export default {
   error_prefix: 'エラー',
   log_image_downloaded: '画像をダウンロードしました: {name}',
   log_image_download_failed: '画像のダウンロードに失敗しました: {error}',
+  attachment_too_large: '添付ファイルが大きすぎます: {name} は {size} です。このデスクトップが受け取れるのは {limit} までです',
   log_request_dropped: 'キューのリクエストを破棄しました: このデスクトップにプロジェクトのフォルダーがありません',
   run_refused_as_root: 'velmo が root で動作していると、Claude Code はスマートフォンからのプロンプトと自動承認のプロンプトを拒否します。velmo を一般ユーザーで起動してください。',
 

@@ -107,6 +107,7 @@ export default {
   error_prefix: '오류',
   log_image_downloaded: '이미지 다운로드 완료: {name}',
   log_image_download_failed: '이미지 다운로드 실패: {error}',
+  attachment_too_large: '첨부 파일이 너무 큽니다: {name}의 크기는 {size}이며, 이 데스크톱은 최대 {limit}까지 받습니다',
   log_request_dropped: '대기 중인 요청을 취소했습니다: 이 데스크톱에 프로젝트 폴더가 없습니다',
   run_refused_as_root: 'velmo가 root로 실행 중이면 Claude Code가 휴대폰 프롬프트와 자동 승인 프롬프트를 거부합니다. velmo를 일반 사용자로 실행하세요.',
 

@@ -107,6 +107,7 @@ export default {
   error_prefix: '错误',
   log_image_downloaded: '图片已下载：{name}',
   log_image_download_failed: '图片下载失败：{error}',
+  attachment_too_large: '附件过大：{name} 的大小为 {size}，此桌面端最多接收 {limit}',
   log_request_dropped: '已丢弃排队的请求：此桌面上没有该项目的文件夹',
   run_refused_as_root: 'velmo 以 root 身份运行时，Claude Code 会拒绝来自手机的提示和自动批准的提示。请以普通用户身份启动 velmo。',
 

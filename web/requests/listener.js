@@ -12,7 +12,7 @@ import { projectLabel, tabStates } from '../conversation/state.js';
 import { appendDivider, appendSystemLog, appendUserBubble } from '../conversation/render.js';
 import { drawHistory } from '../conversation/history.js';
 import { translate } from '../i18n/index.js';
-import { attachmentPrompt, downloadAttachment } from './attachments.js';
+import { attachmentPrompt, downloadAttachment, removeAttachment, reportAttachmentFailure } from './attachments.js';
 import { addToCharCount, resetCharCount, setCharCount } from './char-count.js';
 import { getDocsInTime } from './messages.js';
 import { enqueueRequest } from './queue.js';
@@ -20,7 +20,7 @@ import { isOwnWrite, settleInheritedOwnWrites } from './own-writes.js';
 import { forgetHandled, keepHandled, markStarted, markWaiting } from './handled-memory.js';
 import { messagesOf, shortId } from './project-doc.js';
 import { isAheadOfClock, writtenAt } from './message-times.js';
-import { failureLine, failureText } from '../account/failure-text.js';
+import { failureLine } from '../account/failure-text.js';
 import { serverNow } from '../foundation/server-clock.js';
 import { storedText } from '../foundation/stored-values.js';
 
@@ -140,9 +140,16 @@ function showFirstSnapshot(listener, snapshot) {
 }
 
 // A request is waiting from when it is taken until it leaves the queue: a reload meanwhile empties
-// the queue, and the reloaded page takes it again.
-function queueRequest(projectId, message, text) {
-  enqueueRequest(projectId, { text, source: 'mobile', onLeave: () => markStarted(projectId, message.id) });
+// the queue, and the reloaded page takes it again. `onLeave` is what else goes with it then.
+function queueRequest(projectId, message, text, onLeave = () => {}) {
+  enqueueRequest(projectId, {
+    text,
+    source: 'mobile',
+    onLeave: () => {
+      markStarted(projectId, message.id);
+      onLeave();
+    },
+  });
 }
 
 function queueAttachment(listener, message) {
@@ -151,15 +158,16 @@ function queueAttachment(listener, message) {
   const name = attachmentName(data);
   appendUserBubble(bubbleText(data), projectId);
   // The download may outlast the listener; a listener that replaced it meanwhile leaves the
-  // request to no other. The queue runs it only where the project still has a folder.
+  // request to no other. The queue runs it only where the project still has a folder. The
+  // Storage copy stays until the request leaves the queue, for a reloaded page to fetch again.
   downloadAttachment(data.storagePath, name).then(
     (path) => {
       appendSystemLog(translate('log_image_downloaded', { name }), projectId);
-      queueRequest(projectId, message, attachmentPrompt(path, textOf(data)));
+      queueRequest(projectId, message, attachmentPrompt(path, textOf(data)), () => removeAttachment(data.storagePath));
     },
     (error) => {
       markStarted(projectId, message.id);
-      appendSystemLog(translate('log_image_download_failed', { error: failureText(error) }), projectId);
+      reportAttachmentFailure(projectId, error);
     },
   );
 }

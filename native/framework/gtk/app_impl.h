@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "framework/answer_gate.h"
 #include "framework/app.h"
 #include "framework/assets.h"
+#include "framework/byte_sizes.h"
+#include "framework/call_bytes.h"
 #include "framework/channel_batch.h"
 #include "framework/invoke.h"
 #include "framework/task_pool.h"
@@ -22,14 +25,8 @@ namespace velmo {
 
 // Where the app origin serves the bytes of binary answers; no page file lies there.
 inline constexpr std::string_view kAnswerBytesPath = "/.answer-bytes/";
-// The page fetches a binary answer's bytes in pieces of this size, one after
-// another, so that it never holds more than one piece besides what it has gathered.
-inline constexpr std::size_t kAnswerPieceBytes = 4 << 20;
-
-// How many pieces bytes of that size go in: at least one, also for no bytes.
-inline std::size_t answer_piece_count(std::size_t size) {
-  return size == 0 ? 1 : (size + kAnswerPieceBytes - 1) / kAnswerPieceBytes;
-}
+// Where the page sends the bytes of a call's Blob arguments before the call.
+inline constexpr std::string_view kCallBytesPath = "/.call-bytes/";
 
 // Channel events for one page load, delivered on the main thread in batches,
 // and the bytes of its binary answers until the page fetches them.
@@ -51,6 +48,11 @@ class PageChannelSink : public ChannelSink, public std::enable_shared_from_this<
   // request under the bytes' path but the next piece's drops them: a read
   // that failed or was given up never fetches the rest.
   GBytes* take_answer_piece(std::string_view path);
+  // A piece of the bytes that the page sends ahead of a call, at the place
+  // named after kCallBytesPath (see CallBytes); the failure text, or nothing.
+  std::optional<std::string> keep_call_piece(std::string_view where, std::span<const std::uint8_t> piece);
+  void drop_call_bytes(std::string_view where);
+  std::optional<Bytes> take_call_bytes(std::string_view id) override;
 
  private:
   void flush();
@@ -71,6 +73,7 @@ class PageChannelSink : public ChannelSink, public std::enable_shared_from_this<
   };
   std::uint64_t last_bytes_id_ = 0;
   std::map<std::string, KeptBytes, std::less<>> answer_bytes_;  // by the path the page fetches
+  CallBytes call_bytes_;
 };
 
 struct App::Impl {

@@ -29,6 +29,7 @@ void PageChannelSink::close() {
     open_ = false;
     queue_.clear();
     answer_bytes_.clear();
+    call_bytes_.clear();
     ready = answers_.release_all();
   }
   for (auto& answer : ready) answer();
@@ -70,12 +71,22 @@ GBytes* PageChannelSink::take_answer_piece(std::string_view path) {
   }
   auto* bytes = new std::shared_ptr<const Bytes>(kept.bytes);
   const std::size_t size = (*bytes)->size();
-  if (++kept.next_piece == answer_piece_count(size)) answer_bytes_.erase(found);
-  const std::size_t offset = index * kAnswerPieceBytes;
-  return g_bytes_new_with_free_func((*bytes)->data() + offset, std::min(kAnswerPieceBytes, size - offset),
+  if (++kept.next_piece == bytes_piece_count(size)) answer_bytes_.erase(found);
+  const std::size_t offset = index * kBytesPieceSize;
+  return g_bytes_new_with_free_func((*bytes)->data() + offset, std::min(kBytesPieceSize, size - offset),
                                     [](gpointer owned) { delete static_cast<std::shared_ptr<const Bytes>*>(owned); },
                                     bytes);
 }
+
+std::optional<std::string> PageChannelSink::keep_call_piece(std::string_view where, std::span<const std::uint8_t> piece) {
+  std::lock_guard lock(mutex_);
+  if (!open_) return "The page that sent the bytes is gone";
+  return call_bytes_.keep_piece(where, piece);
+}
+
+void PageChannelSink::drop_call_bytes(std::string_view where) { call_bytes_.drop(where); }
+
+std::optional<Bytes> PageChannelSink::take_call_bytes(std::string_view id) { return call_bytes_.take(id); }
 
 // One evaluation is in flight at a time; events that arrive meanwhile wait
 // and go together in the next one, so a fast sender gets large batches.

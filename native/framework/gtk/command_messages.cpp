@@ -48,7 +48,7 @@ class ReplyResponder : public TextResponder {
     deliver([held, sink = sink_](WebKitScriptMessageReply* reply, JSCContext* context) {
       const std::optional<std::string> path = sink->keep_answer_bytes(held);
       if (!path) return return_error(reply, "The page that asked is gone");
-      const std::string where = Json{{"bytes", *path}, {"pieces", answer_piece_count(held->size())}}.dump();
+      const std::string where = Json{{"bytes", *path}, {"pieces", bytes_piece_count(held->size())}}.dump();
       JSCValue* value = jsc_value_new_from_json(context, where.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);

@@ -1,6 +1,7 @@
 // The app origin velmo://localhost.
 #include <libsoup/soup.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +28,47 @@ void finish(WebKitURISchemeRequest* request, int status, GBytes* bytes, const ch
   g_bytes_unref(bytes);
 }
 
+void finish_with_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  finish(request, status, g_bytes_new(text.data(), text.size()), "text/plain");
+}
+
+// The request's body, when it holds at most `limit` bytes.
+std::optional<Bytes> body_within(WebKitURISchemeRequest* request, std::size_t limit) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  Bytes bytes;
+  if (!body) return bytes;
+  bytes.resize(limit + 1);
+  gsize size = 0;
+  const bool read = g_input_stream_read_all(body, bytes.data(), bytes.size(), &size, nullptr, nullptr);
+  g_object_unref(body);
+  if (!read || size > limit) return std::nullopt;
+  bytes.resize(size);
+  return bytes;
+}
+
+// A piece of the bytes a call sends comes as a PUT; any other request there
+// gives the bytes up.
+void receive_call_piece(App::Impl& impl, WebKitURISchemeRequest* request, std::string_view where) {
+  const auto sink = impl.current_sink();
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "PUT") {
+    sink->drop_call_bytes(where);
+    return finish_with_text(request, 404, "");
+  }
+  const std::optional<Bytes> piece = body_within(request, kBytesPieceSize);
+  std::optional<std::string> refused = piece ? sink->keep_call_piece(where, *piece)
+                                             : "A piece of the bytes sent with a call could not be read";
+  if (!piece) sink->drop_call_bytes(where);
+  if (refused) return finish_with_text(request, 400, *refused);
+  finish_with_text(request, 200, "");
+}
+
 void serve_app_origin(WebKitURISchemeRequest* request, gpointer data) {
   auto& impl = *static_cast<App::Impl*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::string_view(path).starts_with(kCallBytesPath)) {
+    return receive_call_piece(impl, request, std::string_view(path).substr(kCallBytesPath.size()));
+  }
   if (path && std::string_view(path).starts_with(kAnswerBytesPath)) {
     GBytes* piece = impl.current_sink()->take_answer_piece(path);
     if (!piece) return finish(request, 404, g_bytes_new(nullptr, 0), "text/plain");

@@ -17,7 +17,7 @@ namespace {
 
 // Bytes of two whole pieces and a short third, no two pieces alike.
 std::shared_ptr<const Bytes> three_pieces() {
-  auto bytes = std::make_shared<Bytes>(2 * kAnswerPieceBytes + 5);
+  auto bytes = std::make_shared<Bytes>(2 * kBytesPieceSize + 5);
   for (std::size_t at = 0; at < bytes->size(); ++at) (*bytes)[at] = static_cast<std::uint8_t>(at / 7);
   return bytes;
 }
@@ -37,8 +37,8 @@ std::optional<Bytes> take(PageChannelSink& sink, const std::string& path) {
 }
 
 Bytes piece_of(const Bytes& bytes, std::size_t index) {
-  const std::size_t offset = index * kAnswerPieceBytes;
-  return Bytes(bytes.begin() + offset, bytes.begin() + std::min(bytes.size(), offset + kAnswerPieceBytes));
+  const std::size_t offset = index * kBytesPieceSize;
+  return Bytes(bytes.begin() + offset, bytes.begin() + std::min(bytes.size(), offset + kBytesPieceSize));
 }
 
 TEST(AnswerBytes, AreHandedOverInOrderOnceAndDroppedAtAnyOtherRequest) {
@@ -92,6 +92,19 @@ TEST(AnswerBytes, GoWithThePageThatDidNotFetchThem) {
   EXPECT_FALSE(take(*sink, *path + "/1"));
   EXPECT_FALSE(sink->keep_answer_bytes(bytes));
   EXPECT_EQ(bytes.use_count(), 1);
+}
+
+// Bytes a page sent ahead of a call it never made go with the page too, and a
+// piece that comes after the page is gone is refused.
+TEST(CallBytesOfAPage, GoWithThePage) {
+  const auto sink = sink_without_view();
+  const Bytes piece(kBytesPieceSize);
+  const std::string whole = std::to_string(kBytesPieceSize) + "/0";
+  ASSERT_FALSE(sink->keep_call_piece("4d9c1a52/" + whole, piece));
+  sink->close();
+  EXPECT_FALSE(sink->take_call_bytes("4d9c1a52"));
+  EXPECT_EQ(sink->keep_call_piece("5e0d2b63/" + whole, piece), "The page that sent the bytes is gone");
+  EXPECT_FALSE(sink->take_call_bytes("5e0d2b63"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The page's host script in isolation: a fake message handler plays the native side,
 // which streams a channel's events before it answers the call that carried
 // it. Channels must not outlive their calls.
+import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import v8 from 'node:v8';
 import vm from 'node:vm';
@@ -15,13 +16,15 @@ const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 // A page with the host script; each call streams two events on every channel
 // it carries, then answers (or refuses when the command is "refuse"; the
 // command "held" answers once `held` has settled; "read_file_bytes" answers
-// with the bytes that `answerBytes` keeps).
-function pageWithHost(held = Promise.resolve(), answerBytes = null) {
-  const page = vm.createContext({ console, Blob, fetch: answerBytes?.fetch });
+// with the bytes that `answerBytes` keeps; "write_temp_file" with what
+// `sentBytes` makes of its arguments).
+function pageWithHost(held = Promise.resolve(), answerBytes = null, sentBytes = null) {
+  const page = vm.createContext({ console, Blob, crypto, fetch: answerBytes?.fetch ?? sentBytes?.fetch });
   page.window = page;
   // As the web view does, a refusal rejects with an error whose message is the text.
   const postMessage = async ({ command, body }) => {
     if (command === 'read_file_bytes') return { bytes: answerBytes.path, pieces: answerBytes.pieces };
+    if (command === 'write_temp_file') return JSON.stringify(sentBytes.call(JSON.parse(body)));
     const ids = Object.values(JSON.parse(body))
       .filter((value) => typeof value === 'string' && value.startsWith('__CHANNEL__:'))
       .map((value) => Number(value.slice('__CHANNEL__:'.length)));
@@ -126,5 +129,68 @@ describe('binary answers of the host script', () => {
     expect(settled).toBe(error);
     expect(kept.requested.slice(0, 2)).toEqual(['/.answer-bytes/1/0', '/.answer-bytes/1/1']);
     expect(kept.held).toBe(false);
+  });
+});
+
+const MiB = 1024 * 1024;
+
+// The native side's receiving of the bytes a call sends ahead of it: it keeps each id's pieces as
+// they come, hands them to the call that names them, and drops them at any other request. The
+// PUT of piece 1 ends as `failure` says.
+function nativeReceivingBytes(failure) {
+  const native = { requests: [], kept: new Map(), calls: [] };
+  native.fetch = async (url, { method = 'GET', body } = {}) => {
+    const [id, size, index] = url.slice('/.call-bytes/'.length).split('/');
+    native.requests.push({ method, size: Number(size), index, length: body?.byteLength });
+    if (method !== 'PUT') {
+      native.kept.delete(id);
+      return new Response(null, { status: 404 });
+    }
+    if (index === '1' && failure === 'refused') return new Response('The bytes sent with a call may be at most 1 GiB', { status: 400 });
+    if (index === '1' && failure === 'lost') throw new TypeError('Load failed');
+    native.kept.set(id, Buffer.concat([native.kept.get(id) ?? Buffer.alloc(0), Buffer.from(body)]));
+    return new Response(null, { status: 200 });
+  };
+  native.call = (args) => {
+    const id = args.data.slice('__BYTES__:'.length);
+    native.calls.push({ ...args, data: native.kept.get(id) });
+    native.kept.delete(id);
+    return '/tmp/velmo-0/photo.jpg';
+  };
+  return native;
+}
+
+describe('byte arguments of the host script', () => {
+  it('go ahead of the call in pieces of 4 MiB, in order, and the call gets their bytes by name', async () => {
+    const bytes = randomBytes(9 * MiB);
+    const native = nativeReceivingBytes(null);
+    const path = await pageWithHost(undefined, null, native).core.invoke('write_temp_file', { fileName: 'photo.jpg', data: bytes });
+    expect(path).toBe('/tmp/velmo-0/photo.jpg');
+    expect(native.requests.map(({ method, size, index, length }) => [method, size, index, length])).toEqual([
+      ['PUT', 9 * MiB, '0', 4 * MiB], ['PUT', 9 * MiB, '1', 4 * MiB], ['PUT', 9 * MiB, '2', MiB], ['GET', 9 * MiB, 'drop', undefined],
+    ]);
+    expect(native.calls).toHaveLength(1);
+    expect(native.calls[0].fileName).toBe('photo.jpg');
+    expect(native.calls[0].data.equals(bytes)).toBe(true);
+  });
+
+  it('of no bytes go as one empty piece', async () => {
+    const native = nativeReceivingBytes(null);
+    await pageWithHost(undefined, null, native).core.invoke('write_temp_file', { fileName: 'empty.txt', data: new Uint8Array(0) });
+    expect(native.requests.map(({ method, index, length }) => [method, index, length])).toEqual([['PUT', '0', 0], ['GET', 'drop', undefined]]);
+    expect(native.calls[0].data.length).toBe(0);
+  });
+
+  it.each([
+    ['refused', 'The bytes sent with a call may be at most 1 GiB'],
+    ['lost', 'The bytes could not be sent: Load failed'],
+  ])('make no call and leave nothing held on the native side after a piece %s', async (failure, error) => {
+    const native = nativeReceivingBytes(failure);
+    const settled = await pageWithHost(undefined, null, native).core.invoke('write_temp_file', { fileName: 'a', data: new Uint8Array(5 * MiB) })
+      .then(() => 'resolved', (thrown) => String(thrown));
+    expect(settled).toBe(error);
+    expect(native.calls).toEqual([]);
+    expect(native.requests.map(({ method, index }) => [method, index])).toEqual([['PUT', '0'], ['PUT', '1'], ['GET', 'drop']]);
+    expect(native.kept.size).toBe(0);
   });
 });

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "framework/call_bytes.h"
 #include "runner_test_support.h"
 #include "shell/system_commands.h"
 
@@ -66,6 +67,49 @@ TEST(WriteTempFile, WritesTheWholeContentUnderTheTemporaryFolder) {
     EXPECT_EQ(Bytes(written.begin(), written.end()), c.data);
   }
   EXPECT_EQ(listing(folder), std::vector<std::string>{"velmo-img-1700000000000.png"});
+}
+
+// The command as the page calls it: the bytes go ahead of the call in pieces,
+// and the call names them; the name is checked as for any bytes.
+TEST(WriteTempFile, WritesTheBytesSentAheadOfTheCallUnderTheSameChecks) {
+  struct Page : ChannelSink {
+    bool deliver(std::uint64_t, std::string) override { return true; }
+    std::optional<Bytes> take_call_bytes(std::string_view id) override { return sent.take(id); }
+    CallBytes sent;
+  };
+  struct Answer : Responder {
+    void resolve(Json value) override { resolved = std::move(value); }
+    void reject(const std::string& text) override { rejected = text; }
+    Json resolved;
+    std::string rejected;
+  };
+  ScratchDir temp;
+  ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  Bytes photo(2 * kBytesPieceSize + 3);
+  for (std::size_t at = 0; at < photo.size(); ++at) photo[at] = static_cast<std::uint8_t>(at * 31 / 7);
+  const auto call = [&](const std::string& id, const std::string& file_name) {
+    auto page = std::make_shared<Page>();
+    for (std::size_t index = 0; index < bytes_piece_count(photo.size()); ++index) {
+      const std::size_t offset = index * kBytesPieceSize;
+      const std::string where = id + "/" + std::to_string(photo.size()) + "/" + std::to_string(index);
+      EXPECT_FALSE(page->sent.keep_piece(where, std::span(photo).subspan(offset, std::min(kBytesPieceSize, photo.size() - offset))));
+    }
+    auto answer = std::make_shared<Answer>();
+    Invoke invoke("write_temp_file", InvokeBody{{{"fileName", file_name}, {"data", std::string(kCallBytesPrefix) + id}}, false},
+                  answer, page);
+    write_temp_file_command(invoke);
+    EXPECT_FALSE(page->sent.take(id)) << "the bytes outlived the call";
+    return answer;
+  };
+
+  const auto refused = call("a1", "../photo.jpg");
+  EXPECT_EQ(refused->rejected, "Invalid file name: path traversal not allowed");
+  EXPECT_TRUE(listing(temp.path()).empty());
+
+  const auto written = call("b2", "velmo-img-1700000000000.jpg");
+  ASSERT_EQ(written->rejected, "");
+  const std::string content = test::read_file(written->resolved.get<std::string>());
+  EXPECT_TRUE(Bytes(content.begin(), content.end()) == photo);
 }
 
 TEST(WriteTempFile, ReportsTheSystemsReasonWhenTheWriteFails) {
