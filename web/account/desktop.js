@@ -64,12 +64,13 @@ export async function registerDesktop(uid) {
   const ref = desktopRef(uid);
   // The two reads do not depend on each other: neither waits for the other during start-up.
   const [existing, { os, name }] = await Promise.all([getDoc(ref), systemDescription()]);
+  const writeStarted = Date.now();
   if (existing.exists()) await updateDoc(ref, { os, lastSeen: serverTimestamp() });
   else await setDoc(ref, { name, os, lastSeen: serverTimestamp(), createdAt: serverTimestamp() });
   const stored = await getDoc(ref);
   const lastSeen = stored.exists() ? stored.data().lastSeen : null;
   registeredAt = storedMillis(lastSeen) === null ? null : lastSeen;
-  if (registeredAt) noteServerTime(registeredAt.toMillis());
+  if (registeredAt) noteServerTime(registeredAt.toMillis(), writeStarted);
   // Another client may have stored any type as the name; one that is not text is no name.
   showDesktopInSettings(stored.exists() ? storedText(stored.data().name) || name : undefined);
 }

@@ -51,10 +51,13 @@ function read(projectId) {
 export function handledSoFar(projectId) {
   const record = read(projectId);
   if (!record) return null;
+  const waiting = new Set(record.waiting);
   return {
     lastProcessed: record.lastProcessed === null ? null : asTimestamp(record.lastProcessed),
-    seen: new Map(record.seen),
-    waiting: new Set(record.waiting),
+    // A request taken but not started is to be taken again, whatever else the page noted of it
+    // (one stamped ahead of the clock stays among the seen once taken).
+    seen: new Map(record.seen.filter(([id]) => !waiting.has(id))),
+    waiting,
     aheadInSeen: true,
   };
 }

@@ -162,6 +162,25 @@ describe('a listen stream that comes back in sync', () => {
   });
 });
 
+describe('a page reloaded while a request waited in the queue', () => {
+  // The earlier page took the request as stamped ahead of the clock (its guess of the server's
+  // clock lagged), so it kept the request among the seen as well as among the waiting.
+  it('runs that request once, whatever else the earlier page noted of it', async () => {
+    const memory = await import('./handled-memory.js');
+    const { Timestamp } = await import('firebase/firestore');
+    const waiting = userMessage('m2', 'waiting in the queue', 2_000);
+    memory.markWaiting('P', 'm2');
+    memory.keepHandled('P', Timestamp.fromMillis(1_990), new Map([['m2', 2_000]]));
+    const stop = listener.listenToProject('P', memory.handledSoFar('P'));
+    deliver([waiting]);
+    await flush();
+    expect(queued()).toEqual(['waiting in the queue']);
+    deliver([waiting], { added: [] });
+    expect(queued()).toEqual(['waiting in the queue']);
+    stop();
+  });
+});
+
 describe('a history with an answer nested too deep to parse', () => {
   it('is drawn, and the requests after it still run once', async () => {
     const fields = { role: 'assistant', text: `${'>'.repeat(5000)} deep`, time: stamp(1500) };
