@@ -2,7 +2,7 @@
 // coloured when it first comes into view: most of a long history is never scrolled to, and
 // colouring it all at once is a large share of drawing it. Its text is the same either way, so
 // selecting and copying it does not depend on the colours.
-import { highlightFencedCode } from './code-highlight.js';
+import { runWithinBudget } from './markup-budget.js';
 
 const waiting = new WeakMap(); // code element -> { code, language }
 let observer = null;
@@ -10,7 +10,10 @@ let observer = null;
 function colour(element) {
   const { code, language } = waiting.get(element);
   waiting.delete(element);
-  element.innerHTML = `${highlightFencedCode(code, language)}\n`;
+  // highlight.js's output: the code escaped, within its own spans. Past its budget it stays plain.
+  runWithinBudget({ kind: 'fenced code', code, language }, ({ html, plain }) => {
+    if (!plain) element.innerHTML = `${html}\n`;
+  });
 }
 
 function colourThoseInView(entries) {

@@ -3,7 +3,7 @@
 // @vitest-environment jsdom
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
 import DOMPurify from 'dompurify';
-import { loadConversationView, addProjects, runFramesImmediately } from './test-fixture.js';
+import { loadConversationView, addProjects, runFramesImmediately, stopTheBudgetClock } from './test-fixture.js';
 
 class HandPlayedObserver {
   static latest = null;
@@ -33,6 +33,7 @@ const observer = () => HandPlayedObserver.latest;
 const codeBlocks = () => [...conversation().querySelectorAll('pre > code')];
 
 beforeEach(async () => {
+  stopTheBudgetClock();
   HandPlayedObserver.latest = null;
   vi.stubGlobal('IntersectionObserver', HandPlayedObserver);
   view = await loadConversationView();
@@ -59,7 +60,7 @@ const ANSWERS = [
 // converted with the code coloured, then sanitised with DOMPurify's defaults.
 function drawnAtOnce(text) {
   const block = document.createElement('div');
-  block.innerHTML = DOMPurify.sanitize(view.markdown.markdownConverter.parse(text));
+  block.innerHTML = DOMPurify.sanitize(view.markup.markdown.parse(text));
   return block;
 }
 
