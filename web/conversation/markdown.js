@@ -6,15 +6,9 @@
 import DOMPurify from 'dompurify';
 import { el } from '../foundation/dom.js';
 import { webAddress } from '../foundation/links.js';
-import { colourWhenSeen } from './code-in-view.js';
 import { appendInPieces } from './plain-pieces.js';
-import { LATER_CODE } from './markup.js';
 import { drawnWithinBudget, runWithinBudget } from './markup-budget.js';
 import { scrollToBottom } from './render.js';
-
-// Code left to colour once seen carries this page's own mark and its place; raw HTML in an answer
-// cannot carry the mark: it is made anew at every page load.
-const laterMark = crypto.randomUUID();
 
 // An answer is drawn inside the page itself, so its markup may hold only what a chat message needs:
 // what Markdown produces and a few harmless text elements. Anything that could reach beyond the
@@ -32,7 +26,7 @@ const ANSWER_TAGS = [
 ];
 // No spans across rows or columns: Markdown makes none, and a table whose cells span thousands of
 // rows makes the window lay out a grid of millions of cells.
-const ANSWER_ATTRIBUTES = ['align', 'checked', 'class', 'disabled', 'href', 'open', 'start', 'type', LATER_CODE];
+const ANSWER_ATTRIBUTES = ['align', 'checked', 'class', 'disabled', 'href', 'open', 'start', 'type'];
 const ANSWER_CONFIG = {
   ALLOWED_TAGS: ANSWER_TAGS,
   ALLOWED_ATTR: ANSWER_ATTRIBUTES,
@@ -236,8 +230,9 @@ function putTail(block, { closedHtml, closedLength, openHtml }) {
   appendHtml(block, sanitise(purifier, openHtml, block._closedElements));
 }
 
+// The sanitised nodes themselves go in, rather than written out as markup and parsed a second time.
 function putWhole(block, { html }) {
-  block.innerHTML = sanitise(purifier, html, 0);
+  block.replaceChildren(sanitise(nodePurifier, html, 0));
 }
 
 // One conversion at a time per block: text that arrives meanwhile is drawn once it is done.
@@ -301,18 +296,9 @@ export function appendMarkdownChunk(container, chunk, projectId) {
   drawNextFrame(block, projectId);
 }
 
-function putColouringLater(block, { html, laterCode }) {
-  block.replaceChildren(sanitise(nodePurifier, html, 0));
-  for (const element of block.querySelectorAll(`code[${LATER_CODE}^="${laterMark}-"]`)) {
-    const place = Number(element.getAttribute(LATER_CODE).slice(laterMark.length + 1));
-    element.removeAttribute(LATER_CODE);
-    colourWhenSeen(element, laterCode[place].code, laterCode[place].language);
-  }
-}
-
-// A message that arrives whole (the conversation's history), its code coloured once seen. Where
-// the conversion is done at once (no workers) it is drawn before this returns and the caller
-// scrolls; otherwise the project is scrolled once it is drawn.
+// A message that arrives whole (the conversation's history). Where the conversion is done at once
+// (no workers) it is drawn before this returns and the caller scrolls; otherwise the project is
+// scrolled once it is drawn.
 export function appendMarkdownMessage(container, text, projectId) {
   const block = lastTextBlock(container);
   addRawText(block, String(text ?? ''));
@@ -321,9 +307,9 @@ export function appendMarkdownMessage(container, text, projectId) {
     showPlainText(block);
     return;
   }
-  runWithinBudget({ kind: 'whole, colouring later', text: block._rawMd, mark: laterMark }, (result) => {
+  runWithinBudget({ kind: 'whole', text: block._rawMd }, (result) => {
     if (result.plain) showPlainFromNowOn(block);
-    else putWithinBudget(block, () => putColouringLater(block, result));
+    else putWithinBudget(block, () => putWhole(block, result));
     if (block.isConnected) scrollToBottom(projectId);
   });
 }

@@ -222,7 +222,6 @@ describe('an answer stays inside its message', () => {
     ].join('\n'));
     view.markdown.flushMarkdownChunks();
     const block = textBlocks()[0];
-    for (const code of block.querySelectorAll('code[data-code-later]')) code.removeAttribute('data-code-later');
     expect(block.querySelector('h1').textContent).toBe('Title');
     expect([...block.querySelectorAll('li input')].map((box) => [box.type, box.checked, box.disabled]))
       .toEqual([['checkbox', true, true], ['checkbox', false, true]]);

@@ -33,31 +33,21 @@ function languageOf(lang) {
   return (lang || '').match(/^\S*/)?.[0] ?? '';
 }
 
-function codeBox(language, body, attributes = '') {
+function codeBox(language, body) {
   const languageClass = language ? ` language-${escapeHtml(language).replace(/"/g, '&quot;')}` : '';
-  return `<pre><code class="hljs${languageClass}"${attributes}>${body}\n</code></pre>\n`;
+  return `<pre><code class="hljs${languageClass}">${body}\n</code></pre>\n`;
 }
 
-function converter(code) {
-  return new Marked({ gfm: true, breaks: true, tokenizer: fastRejectingTokenizer, renderer: { code } });
-}
-
-export const markdown = converter(({ text, lang }) => {
-  const language = languageOf(lang);
-  return codeBox(language, highlightFencedCode(text.replace(/\n$/, ''), language));
-});
-
-// The converter of messages drawn whole leaves its code blocks as escaped text, each marked with
-// the page's mark and its place in `laterCode`, to be coloured once seen.
-export const LATER_CODE = 'data-code-later';
-let laterMark = '';
-let laterCode = [];
-
-const markdownColouredLater = converter(({ text, lang }) => {
-  const code = text.replace(/\n$/, '');
-  const language = languageOf(lang);
-  laterCode.push({ code, language });
-  return codeBox(language, escapeHtml(code), ` ${LATER_CODE}="${laterMark}-${laterCode.length - 1}"`);
+export const markdown = new Marked({
+  gfm: true,
+  breaks: true,
+  tokenizer: fastRejectingTokenizer,
+  renderer: {
+    code: ({ text, lang }) => {
+      const language = languageOf(lang);
+      return codeBox(language, highlightFencedCode(text.replace(/\n$/, ''), language));
+    },
+  },
 });
 
 // What the window's HTML parser and layout make of raw HTML can grow far faster than its text: a
@@ -136,24 +126,10 @@ function convertWhole({ text }) {
   return { html: bounded(markdown.parse(text)) };
 }
 
-// `mark`: the page's own mark for code left to colour, made anew at every page load, so that raw
-// HTML in an answer cannot carry it.
-function convertWholeColouringLater({ text, mark }) {
-  laterMark = mark;
-  laterCode = [];
-  try {
-    return { html: bounded(markdownColouredLater.parse(text)), laterCode };
-  } finally {
-    laterCode = [];
-  }
-}
-
 const JOBS = {
   tail: convertTail,
   whole: convertWhole,
-  'whole, colouring later': convertWholeColouringLater,
   code: ({ code, language }) => ({ html: highlightCode(code, language) }),
-  'fenced code': ({ code, language }) => ({ html: highlightFencedCode(code, language) }),
 };
 
 // One job's result, or { plain: true } where its text is to be shown as it is: markup whose cost
