@@ -149,9 +149,9 @@ describe('answers shaped to hold the window', () => {
     { name: 'a fence with no language holding one 40,000-character word', text: `\`\`\`\n${'w'.repeat(40_000)}\n\`\`\`` },
     { name: 'formatting elements left open', text: `${Array.from({ length: 1_000 }, (_, i) => `<b x=${i}>`).join('')}open\n\n${'para\n\n'.repeat(900)}` },
   ];
-  const PLAIN_CODE = 'const word = "plain words of ordinary code in a file";\n'.repeat(1_786);
+  const PLAIN_CODE = 'const word = "plain words of ordinary code in a file";\n'.repeat(1_785);
   const WRITES = [
-    { name: 'the Write tool\'s block of a .js file with a 100,000-character word', content: `const w = "${'w'.repeat(100_000)}";` },
+    { name: 'the Write tool\'s block of a .js file with a 100,000-character word', content: `${'w'.repeat(100_000)}\n` },
   ];
 
   const HOLD_MONITOR = `

@@ -125,6 +125,7 @@ function lastTextBlock(container) {
   block._closedElements = 0;
   block._converting = false;
   block._drawAgain = false;
+  block._pastBudget = 0;
   block._wholeOnly = false;
   block._plainOnly = false;
   block._plainLength = 0;
@@ -202,18 +203,22 @@ function showPlainFromNowOn(block) {
   showPlainText(block);
 }
 
-// Puts sanitised HTML into the block, timed with its layout against the block's budget.
-function putWithinBudget(block, put) {
+// Puts sanitised HTML into the block, timed with its layout against the block's budget; `strikes`:
+// how many drawings in a row past the budget make it plain text.
+function putWithinBudget(block, put, strikes) {
   try {
     const within = drawnWithinBudget(block._rawMd.length, () => {
       put();
       if (block.isConnected) void block.offsetHeight;
     });
-    if (!within) showPlainFromNowOn(block);
+    block._pastBudget = within ? 0 : block._pastBudget + 1;
+    if (block._pastBudget >= strikes) showPlainFromNowOn(block);
   } catch {
     showPlainFromNowOn(block);
   }
 }
+
+const STREAMED_STRIKES = 2;
 
 function sanitise(instance, html, elementsBefore) {
   elementsLeft = MOST_ELEMENTS - elementsBefore;
@@ -257,7 +262,7 @@ function drawBlock(block, projectId) {
       return;
     }
     if (block._plainOnly || result.plain) showPlainFromNowOn(block);
-    else putWithinBudget(block, () => (whole ? putWhole(block, result) : putTail(block, result)));
+    else putWithinBudget(block, () => (whole ? putWhole(block, result) : putTail(block, result)), STREAMED_STRIKES);
     scrollToBottom(projectId);
     if (block._drawAgain) {
       block._drawAgain = false;
@@ -309,7 +314,7 @@ export function appendMarkdownMessage(container, text, projectId) {
   }
   runWithinBudget({ kind: 'whole', text: block._rawMd }, (result) => {
     if (result.plain) showPlainFromNowOn(block);
-    else putWithinBudget(block, () => putWhole(block, result));
+    else putWithinBudget(block, () => putWhole(block, result), 1);
     if (block.isConnected) scrollToBottom(projectId);
   });
 }

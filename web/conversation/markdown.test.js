@@ -342,11 +342,11 @@ describe('the time budget of an answer', () => {
   });
 
   const worker = () => HeldWorker.made.at(-1);
-  const pastBudgetOf = async (characters) => (await budget()).budgetMs(characters) + 1;
+  const pastBudgetOf = async (characters) => (await budget()).jobBudgetMs(characters) + 1;
 
-  it('grows with the text from 200 ms', async () => {
-    const { budgetMs } = await budget();
-    expect([budgetMs(0), budgetMs(128_000)]).toEqual([200, 1_200]);
+  it('grows with the text: from 200 ms in the window, from 500 ms on the worker', async () => {
+    const { budgetMs, jobBudgetMs } = await budget();
+    expect([budgetMs(0), budgetMs(128_000), jobBudgetMs(0), jobBudgetMs(128_000)]).toEqual([200, 1_200, 500, 4_500]);
   });
 
   it('counts from the worker being ready, not from its start', async () => {
@@ -393,22 +393,28 @@ describe('the time budget of an answer', () => {
     expect(second.querySelector('strong')?.textContent).toBe('fine');
   });
 
-  it('a streamed answer whose drawing holds the window past it is plain text from then on', async () => {
+  it('a streamed answer whose drawings hold the window past it twice in a row is plain text from then on', async () => {
+    const { budgetMs } = await budget();
     stream(['**bold**\n\n']);
     worker().ready();
     worker().answer();
-    view.markdown.appendMarkdownChunk(container, 'slow **part**', 'p1');
-    view.markdown.flushMarkdownChunks();
-    const heldMs = await pastBudgetOf(25);
-    vi.spyOn(container.firstElementChild, 'append').mockImplementationOnce(function append(...nodes) {
-      clock += heldMs;
+    let holding = false;
+    vi.spyOn(textBlocks()[0], 'append').mockImplementation(function append(...nodes) {
+      if (holding) clock += budgetMs(200);
       return Element.prototype.append.apply(this, nodes);
     });
-    worker().answer();
+    const drawings = [['once **slow**', true], [', then fine', false], [' and **slow**', true], [' and fine', false],
+      [' **slow**', true], [' and **slow**', true]];
+    for (const [index, [part, holds]] of drawings.entries()) {
+      expect(textBlocks()[0].classList.contains('plain-text'), `before ${index}`).toBe(false);
+      holding = holds;
+      stream([part]);
+      worker().answer();
+    }
     expect(textBlocks()[0].classList.contains('plain-text')).toBe(true);
-    stream([' **more**']);
-    expect(worker().posted).toHaveLength(2);
-    expect(textBlocks()[0].textContent).toBe('**bold**\n\nslow **part** **more**');
+    stream([' **after**']);
+    expect(worker().posted).toHaveLength(7);
+    expect(textBlocks()[0].textContent).toBe(`**bold**\n\n${drawings.map(([part]) => part).join('')} **after**`);
   });
 
   it('a tool block\'s code is plain text until coloured, and stays so past its budget', async () => {

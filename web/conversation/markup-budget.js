@@ -7,21 +7,34 @@
 // How it is enforced:
 // - Parsing the Markdown and colouring code, whose time can grow far faster than the text
 //   (emphasis on delimiter runs, automatic language detection, long words), run on a worker, one
-//   job at a time. A job that has not answered within its budget ends the worker, and its text is
-//   shown as plain text; the next job gets a new worker.
+//   job at a time, where they cannot hold the window. A job that has not answered within its time
+//   (JOB_BASE_MS and JOB_CHARACTERS_PER_MS: several times what prose and ordinary code take on a
+//   loaded machine) ends the worker, and its text is shown as plain text; the next job gets a new
+//   worker.
 // - What the worker hands back is HTML whose cost in the window has a bound (markup.js: no
 //   formatting elements left open; markdown.js: no spans across rows or columns, a bound on the
-//   elements). Putting it into the page, laying it out included, is timed against the same budget,
-//   and a streamed answer that passes it is plain text from then on.
+//   elements). Putting it into the page, laying it out included, is timed against the window's
+//   budget (budgetMs), and an answer or code box that passes it is plain text from then on (a
+//   streamed answer once two of its drawings in a row have passed it, so that one pause of a busy
+//   machine does not count).
 import { runMarkupJob } from './markup.js';
 
-// A prose answer of 128 KB is parsed in about 0.1 s and laid out in about 1 s on a loaded
-// machine: the allowance for the text's size stays well above what prose takes.
+// Putting 128 KB of prose into the page takes well under a second on a loaded machine: the
+// allowance for the text's size stays above what prose takes.
 const BUDGET_BASE_MS = 200;
 const CHARACTERS_PER_MS = 128;
 
 export function budgetMs(characters) {
   return BUDGET_BASE_MS + characters / CHARACTERS_PER_MS;
+}
+
+// 128 KB of prose or ordinary code is parsed or coloured in about 0.1 to 0.3 s; the shapes that
+// grow faster than their text take seconds at a fraction of that.
+const JOB_BASE_MS = 500;
+const JOB_CHARACTERS_PER_MS = 32;
+
+export function jobBudgetMs(characters) {
+  return JOB_BASE_MS + characters / JOB_CHARACTERS_PER_MS;
 }
 
 function jobLength(job) {
@@ -90,7 +103,7 @@ function startNext() {
   if (!workerReady) return;
   const { job, done } = waiting.shift();
   lastId += 1;
-  running = { id: lastId, done, timer: setTimeout(passBudget, budgetMs(jobLength(job))) };
+  running = { id: lastId, done, timer: setTimeout(passBudget, jobBudgetMs(jobLength(job))) };
   worker.postMessage({ id: lastId, job });
 }
 
