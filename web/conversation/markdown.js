@@ -2,7 +2,9 @@
 // marker scan reads) and draws it once per frame. Top-level Markdown blocks that later text can no
 // longer change (another block follows them) are drawn once and stay in the DOM; only the open
 // tail is drawn again, so a long answer costs time in proportion to its length, and constructs
-// that span chunks (a fence opened in one chunk, closed in another) still come out right.
+// that span chunks (a fence opened in one chunk, closed in another) still come out right. The text
+// is parsed on a worker within a time budget (markup-budget.js); only sanitising and drawing what
+// it makes, within the same budget, are done on the window's thread.
 import DOMPurify from 'dompurify';
 import { el } from '../foundation/dom.js';
 import { webAddress } from '../foundation/links.js';
@@ -104,15 +106,6 @@ const purifier = answerPurifier();
 // than written out as markup and parsed a second time.
 const nodePurifier = answerPurifier({ RETURN_DOM_FRAGMENT: true });
 
-// Sanitises the HTML of one answer block, whose elements (with those already in it) count against
-// the bound.
-function sanitised(instance, block, html) {
-  elementsLeft = MOST_ELEMENTS - block._elements;
-  const result = instance.sanitize(html);
-  block._elements = MOST_ELEMENTS - elementsLeft;
-  return result;
-}
-
 function lastTextBlock(container) {
   const last = container.lastElementChild;
   if (last && last.classList.contains('text-block')) return last;
@@ -135,9 +128,8 @@ function lastTextBlock(container) {
 
 // The parser's time grows with an answer's length and, far faster, with its nesting (lists in
 // lists, quotes in quotes), and laying out what it makes grows with the elements it makes, about
-// one per line at most. All of it runs on the window's one thread. Answers that real work produces
-// stay far below these bounds; past any one the answer is shown as its plain text, so that no
-// answer holds the window for more than a moment.
+// one per line at most. Answers that real work produces stay far below these bounds; past any one
+// the answer is shown as its plain text without being parsed at all.
 export const MOST_PARSED_LENGTH = 131_072;
 export const MOST_PARSED_LINES = 2_000;
 // Counted as the characters of the markers and indentation that open a line: each level of a list
@@ -220,6 +212,8 @@ function putWithinBudget(block, put, strikes) {
 
 const STREAMED_STRIKES = 2;
 
+// Sanitises the HTML of one answer block, whose elements (with `elementsBefore` already in it)
+// count against the bound.
 function sanitise(instance, html, elementsBefore) {
   elementsLeft = MOST_ELEMENTS - elementsBefore;
   return instance.sanitize(html);
