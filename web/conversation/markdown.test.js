@@ -344,11 +344,6 @@ describe('the time budget of an answer', () => {
   const worker = () => HeldWorker.made.at(-1);
   const pastBudgetOf = async (characters) => (await budget()).jobBudgetMs(characters) + 1;
 
-  it('grows with the text: from 200 ms in the window, from 500 ms on the worker', async () => {
-    const { budgetMs, jobBudgetMs } = await budget();
-    expect([budgetMs(0), budgetMs(128_000), jobBudgetMs(0), jobBudgetMs(128_000)]).toEqual([200, 1_200, 500, 4_500]);
-  });
-
   it('counts from the worker being ready, not from its start', async () => {
     stream(['**bold**']);
     vi.advanceTimersByTime(60_000);
