@@ -9,7 +9,7 @@ import DOMPurify from 'dompurify';
 import { el } from '../foundation/dom.js';
 import { webAddress } from '../foundation/links.js';
 import { appendInPieces } from './plain-pieces.js';
-import { drawnWithinBudget, runWithinBudget } from './markup-budget.js';
+import { budgetMs, drawnWithinBudget, runWithinBudget } from './markup-budget.js';
 import { scrollToBottom } from './render.js';
 
 // An answer is drawn inside the page itself, so its markup may hold only what a chat message needs:
@@ -76,15 +76,21 @@ function titleWithRealAddress(node) {
 
 // Laying out an answer costs time with each element it makes; the window's HTML parser may make
 // more than the markup names. Markdown makes at most a few per line of text; past this many the
-// answer is shown as plain text.
+// answer is shown as plain text. Sanitising them (each link's address is read, for one) stops at
+// the drawing's deadline, checked every few elements.
 const MOST_ELEMENTS = 20_000;
+const ELEMENTS_BETWEEN_CLOCK_READS = 64;
 let elementsLeft = MOST_ELEMENTS;
+let deadline = Infinity;
+
+class PastDeadline extends Error {}
 
 function countElement(node, data) {
   // The body that holds the markup while it is sanitised is not drawn.
   if (node.nodeType !== 1 || data.tagName === 'body') return;
   elementsLeft -= 1;
   if (elementsLeft < 0) throw new Error('too many elements');
+  if (elementsLeft % ELEMENTS_BETWEEN_CLOCK_READS === 0 && performance.now() > deadline) throw new PastDeadline();
 }
 
 // The page's own instances, so that nothing else can change the configuration they sanitise
@@ -195,19 +201,24 @@ function showPlainFromNowOn(block) {
   showPlainText(block);
 }
 
-// Puts sanitised HTML into the block, timed with its layout against the block's budget; `strikes`:
-// how many drawings in a row past the budget make it plain text.
+// Puts sanitised HTML into the block, timed with its layout against the block's budget, and
+// sanitising stopped at it; `strikes`: how many drawings in a row past the budget make it plain
+// text.
 function putWithinBudget(block, put, strikes) {
+  const characters = block._rawMd.length;
+  deadline = performance.now() + budgetMs(characters);
   try {
-    const within = drawnWithinBudget(block._rawMd.length, () => {
+    const within = drawnWithinBudget(characters, () => {
       put();
       if (block.isConnected) void block.offsetHeight;
     });
     block._pastBudget = within ? 0 : block._pastBudget + 1;
-    if (block._pastBudget >= strikes) showPlainFromNowOn(block);
-  } catch {
-    showPlainFromNowOn(block);
+  } catch (error) {
+    block._pastBudget = error instanceof PastDeadline ? block._pastBudget + 1 : strikes;
+  } finally {
+    deadline = Infinity;
   }
+  if (block._pastBudget >= strikes) showPlainFromNowOn(block);
 }
 
 const STREAMED_STRIKES = 2;

@@ -412,6 +412,22 @@ describe('the time budget of an answer', () => {
     expect(textBlocks()[0].textContent).toBe(`**bold**\n\n${drawings.map(([part]) => part).join('')} **after**`);
   });
 
+  it('a message whose sanitising runs past its deadline is plain text, one within it is drawn', () => {
+    const links = '[a](https://example.com/b) '.repeat(200);
+    view.history.drawHistory([{ role: 'assistant', text: links }, { role: 'assistant', text: links }], 'p1');
+    worker().ready();
+    worker().answer();
+    performance.now.mockImplementation(() => {
+      clock += 100;
+      return clock;
+    });
+    worker().answer();
+    const [first, second] = document.querySelectorAll('#conv-p1 .text-block');
+    expect(first.querySelectorAll('a')).toHaveLength(200);
+    expect(second.classList.contains('plain-text')).toBe(true);
+    expect(second.textContent).toBe(links);
+  });
+
   it('a tool block\'s code is plain text until coloured, and stays so past its budget', async () => {
     const code = `const word = "${'w'.repeat(100_000)}";`;
     view.tools.renderToolBlock(container, { tool: 'Write', file_path: '/x/a.js', content: code }, 'p1');

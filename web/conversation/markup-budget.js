@@ -19,10 +19,10 @@
 //   machine does not count).
 import { runMarkupJob } from './markup.js';
 
-// Putting 128 KB of prose into the page takes well under a second on a loaded machine: the
+// Putting 128 KB of prose into the page takes a few hundred milliseconds on a loaded machine: the
 // allowance for the text's size stays above what prose takes.
 const BUDGET_BASE_MS = 200;
-const CHARACTERS_PER_MS = 128;
+const CHARACTERS_PER_MS = 256;
 
 export function budgetMs(characters) {
   return BUDGET_BASE_MS + characters / CHARACTERS_PER_MS;

@@ -9,7 +9,9 @@ import { appendMarkdownChunk, flushMarkdownChunks } from '../../../web/conversat
 
 const nestedList = (levels) => Array.from({ length: levels }, (_, level) => `${'  '.repeat(level)}- item ${level}`).join('\n');
 const paragraphs = (length) => 'Plain words of an answer that goes on and on. '.repeat(Math.ceil(length / 46)).slice(0, length);
-const prose = (length) => 'Plain words of an answer, one line after another.\n'.repeat(Math.ceil(length / 51)).slice(0, length);
+// Paragraphs of a few long lines, as answers are, well within the bound on lines.
+const prose = (length) => `${'Plain words of an answer that goes on, sentence after sentence. '.repeat(6)}\n\n`
+  .repeat(Math.ceil(length / 392)).slice(0, length);
 const HUNDRED_KB = 100 * 1024;
 // `unit` repeated to 100 KB, after `head`.
 const toHundredKb = (unit, head = '') => head + unit.repeat(Math.floor((HUNDRED_KB - head.length) / unit.length));
