@@ -76,9 +76,10 @@ function titleWithRealAddress(node) {
 
 // Laying out an answer costs time with each element it makes; the window's HTML parser may make
 // more than the markup names. Markdown makes at most a few per line of text; past this many the
-// answer is shown as plain text. Sanitising them (each link's address is read, for one) stops at
+// answer is shown as plain text (the costliest elements measured, thousands of inline ones with no
+// space between them, took about 0.07 ms each to lay out on an idle machine). Sanitising them (each link's address is read, for one) stops at
 // the drawing's deadline, checked every few elements.
-const MOST_ELEMENTS = 20_000;
+const MOST_ELEMENTS = 5_000;
 const ELEMENTS_BETWEEN_CLOCK_READS = 64;
 let elementsLeft = MOST_ELEMENTS;
 let deadline = Infinity;

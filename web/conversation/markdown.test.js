@@ -271,7 +271,7 @@ describe('an answer stays inside its message', () => {
 
 // Raw HTML whose cost in the window grows far faster than its text: it is drawn without what
 // multiplies the cost, or shown as plain text, streamed or from the history.
-// Tens of thousands of elements take the simulated page seconds.
+// Thousands of elements take the simulated page seconds.
 describe('raw HTML reaches the window only in a bounded form', { timeout: 60_000 }, () => {
   const drawings = {
     streamed: (text) => stream([text]),
@@ -290,9 +290,9 @@ describe('raw HTML reaches the window only in a bounded form', { timeout: 60_000
     [way, 'formatting elements left open, 8 at once', openFormatting(8), false],
     [way, 'formatting elements left open, 9 at once', openFormatting(9), true],
     [way, 'formatting elements opened and closed, 1,000 in all', '<b>x</b> <i>y</i> '.repeat(500), false],
-    [way, '20,000 elements, the paragraph included', 'x<br>'.repeat(19_999), false],
-    [way, '20,001 elements, the paragraph included', 'x<br>'.repeat(20_000), true],
-    [way, 'elements that the parser multiplies past 20,000', `<p><b>${'<p>x'.repeat(10_001)}`, true],
+    [way, '5,000 elements, the paragraph included', 'x<br>'.repeat(4_999), false],
+    [way, '5,001 elements, the paragraph included', 'x<br>'.repeat(5_000), true],
+    [way, 'elements that the parser multiplies past 5,000', `<p><b>${'<p>x'.repeat(2_501)}`, true],
   ]))('%s: %s', (way, _, text, plain) => {
     drawings[way](text);
     const block = textBlocks()[0];
