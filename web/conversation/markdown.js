@@ -8,6 +8,7 @@
 import DOMPurify from 'dompurify';
 import { el } from '../foundation/dom.js';
 import { webAddress } from '../foundation/links.js';
+import { MOST_ELEMENTS } from './markup.js';
 import { appendInPieces } from './plain-pieces.js';
 import { budgetMs, drawnWithinBudget, runWithinBudget } from './markup-budget.js';
 import { scrollToBottom } from './render.js';
@@ -74,12 +75,9 @@ function titleWithRealAddress(node) {
   node.setAttribute('title', webAddress(href)?.href ?? href);
 }
 
-// Laying out an answer costs time with each element it makes; the window's HTML parser may make
-// more than the markup names. Markdown makes at most a few per line of text; past this many the
-// answer is shown as plain text (the costliest elements measured, thousands of inline ones with no
-// space between them, took about 0.07 ms each to lay out on an idle machine). Sanitising them (each link's address is read, for one) stops at
-// the drawing's deadline, checked every few elements.
-const MOST_ELEMENTS = 5_000;
+// The bound on an answer's elements (markup.js), counted again on what the window's HTML parser
+// made of the markup, which may be more than it names. Sanitising them (each link's address is
+// read, for one) stops at the drawing's deadline, checked every few elements.
 const ELEMENTS_BETWEEN_CLOCK_READS = 64;
 let elementsLeft = MOST_ELEMENTS;
 let deadline = Infinity;

@@ -77,8 +77,21 @@ function leavesTooMuchOpen(html) {
   return false;
 }
 
+// Laying out an answer costs time with each element it makes: past this many the answer is shown
+// as plain text (the costliest elements measured, thousands of inline ones with no space between
+// them, took about 0.07 ms each to lay out on an idle machine, and reading thousands of links'
+// addresses while sanitising costs as much). Counted here on the markup, before the window parses
+// any of it, and again where it is sanitised, on what the window's parser made of it.
+export const MOST_ELEMENTS = 5_000;
+const START_TAG = /<[a-z]/gi;
+
 function bounded(html) {
   if (leavesTooMuchOpen(html)) throw new Error('formatting elements left open');
+  let tags = 0;
+  for (START_TAG.lastIndex = 0; START_TAG.test(html);) {
+    tags += 1;
+    if (tags > MOST_ELEMENTS) throw new Error('too many elements');
+  }
   return html;
 }
 
