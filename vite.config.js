@@ -1,6 +1,7 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import { localBuildSettings } from './config/local-build-settings.js';
+import { workerBuild } from './config/worker-build.js';
 
 const projectDir = fileURLToPath(new URL('.', import.meta.url));
 
@@ -19,7 +20,7 @@ export default defineConfig({
   build: {
     outDir: '../dist',
     emptyOutDir: true,
-    // The native host embeds exactly three files: keep the script in one module
+    // The native host embeds the page's files: keep the script in one module
     // and the styles in one sheet, named index-<hash>.
     cssCodeSplit: false,
     assetsInlineLimit: 0,
@@ -33,6 +34,7 @@ export default defineConfig({
       },
     },
   },
+  worker: workerBuild,
   test: {
     // The page's unit tests sit next to its modules under web/; the host
     // script, which also runs in the page, has its tests under tests/native/.

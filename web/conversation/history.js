@@ -4,11 +4,11 @@
 import { appendMarkdownMessage } from './markdown.js';
 import { assistantContainer, divider, getConversationElement, scrollToBottom, userBubble } from './render.js';
 
-function messageElement({ role, text }) {
+function messageElement({ role, text }, projectId) {
   if (role === 'divider') return divider();
   if (role === 'user') return userBubble(text);
   const container = assistantContainer();
-  appendMarkdownMessage(container, text);
+  appendMarkdownMessage(container, text, projectId);
   return container;
 }
 
@@ -17,7 +17,7 @@ export function drawHistory(messages, projectId) {
   const conversation = getConversationElement(projectId);
   if (!conversation || messages.length === 0) return;
   const history = document.createDocumentFragment();
-  for (const message of messages) history.append(messageElement(message));
+  for (const message of messages) history.append(messageElement(message, projectId));
   conversation.append(history);
   scrollToBottom(projectId);
 }

@@ -1,40 +1,14 @@
-// DOMPurify cannot walk happy-dom's nodes, so the drawn history is checked in jsdom, with an
-// intersection observer played by hand.
+// DOMPurify cannot walk happy-dom's nodes, so the drawn history is checked in jsdom.
 // @vitest-environment jsdom
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
 import DOMPurify from 'dompurify';
-import { loadConversationView, addProjects, runFramesImmediately } from './test-fixture.js';
-
-class HandPlayedObserver {
-  static latest = null;
-
-  constructor(callback) {
-    this.callback = callback;
-    this.targets = new Set();
-    HandPlayedObserver.latest = this;
-  }
-
-  observe(target) { this.targets.add(target); }
-
-  unobserve(target) { this.targets.delete(target); }
-
-  disconnect() { this.targets.clear(); }
-
-  // Reports the given targets as come into view, and every other one as out of it.
-  show(shown) {
-    const entries = [...this.targets].map((target) => ({ target, isIntersecting: shown.includes(target) }));
-    this.callback(entries, this);
-  }
-}
+import { loadConversationView, addProjects, runFramesImmediately, stopTheBudgetClock } from './test-fixture.js';
 
 let view;
 const conversation = () => document.getElementById('conv-p1');
-const observer = () => HandPlayedObserver.latest;
-const codeBlocks = () => [...conversation().querySelectorAll('pre > code')];
 
 beforeEach(async () => {
-  HandPlayedObserver.latest = null;
-  vi.stubGlobal('IntersectionObserver', HandPlayedObserver);
+  stopTheBudgetClock();
   view = await loadConversationView();
   addProjects(view.state, [['p1', 'One', '/work/one']]);
   view.tabs.renderTabs();
@@ -42,7 +16,6 @@ beforeEach(async () => {
 });
 
 afterEach(() => {
-  vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
 
@@ -55,11 +28,10 @@ const ANSWERS = [
   'Raw: <pre><code class="hljs">let x = 1;</code></pre>\n\n<pre><code class="language-js">const y = 2;</code></pre>\n\n```ts\nlet z: number = 3;\n```',
 ];
 
-// The history as the page drew it before code was coloured only once seen: the whole answer
-// converted with the code coloured, then sanitised with DOMPurify's defaults.
+// The whole answer converted with its code coloured, then sanitised with DOMPurify's defaults.
 function drawnAtOnce(text) {
   const block = document.createElement('div');
-  block.innerHTML = DOMPurify.sanitize(view.markdown.markdownConverter.parse(text));
+  block.innerHTML = DOMPurify.sanitize(view.markup.markdown.parse(text));
   return block;
 }
 
@@ -94,52 +66,9 @@ describe('restored history', () => {
   });
 });
 
-describe('code in the history is coloured once seen', () => {
-  it.each(ANSWERS.map((text, index) => [index, text]))(
-    'answer %i: plain text at first, then exactly as drawn at once',
-    (_, text) => {
-      view.history.drawHistory(history([text]), 'p1');
-      const answer = conversation().querySelector('.text-block');
-      const coloured = drawnAtOnce(text);
-      expect(answer.querySelector('[class*="hljs-"]')).toBeNull();
-      expect(answer.textContent).toBe(coloured.textContent);
-      expect(answer.querySelector('[data-code-later]')).toBeNull();
-      observer().show([...observer().targets]);
-      expect(answer.innerHTML).toBe(coloured.innerHTML);
-      expect(observer().targets.size).toBe(0);
-    },
-  );
-
-  it('colours a block when it comes into view and leaves the others as they are', () => {
-    view.history.drawHistory(history([ANSWERS[0], ANSWERS[3]]), 'p1');
-    const [first, second, rawLookAlike, otherLookAlike, last] = codeBlocks();
-    expect([...observer().targets]).toEqual([first, second, last]);
-    expect([rawLookAlike.innerHTML, otherLookAlike.innerHTML]).toEqual(['let x = 1;', 'const y = 2;']);
-
-    observer().show([last]);
-    expect(last.querySelector('.hljs-keyword')?.textContent).toBe('let');
-    expect(first.querySelector('span')).toBeNull();
-    expect([...observer().targets]).toEqual([first, second]);
-
-    observer().show([]);
-    expect(second.querySelector('span')).toBeNull();
-    observer().show([second]);
-    expect(second.querySelector('.hljs-keyword')?.textContent).toBe('def');
-    expect([rawLookAlike.innerHTML, otherLookAlike.innerHTML]).toEqual(['let x = 1;', 'const y = 2;']);
-  });
-
-  it('colours at once where nothing can tell what is in view', () => {
-    vi.stubGlobal('IntersectionObserver', undefined);
-    view.history.drawHistory(history([ANSWERS[0]]), 'p1');
-    const answer = conversation().querySelector('.text-block');
-    expect(answer.innerHTML).toBe(drawnAtOnce(ANSWERS[0]).innerHTML);
-  });
-
-  it('streamed answers are coloured as they are drawn, seen or not', () => {
-    const container = view.render.createAssistantContainer('p1');
-    view.markdown.appendMarkdownChunk(container, ANSWERS[0], 'p1');
-    view.markdown.flushMarkdownChunks();
-    expect(codeBlocks()[0].querySelector('.hljs-keyword')?.textContent).toBe('const');
-    expect(observer()).toBeNull();
+describe('code in the history', () => {
+  it.each(ANSWERS.map((text, index) => [index, text]))('answer %i is coloured as it is drawn', (_, text) => {
+    view.history.drawHistory(history([text]), 'p1');
+    expect(conversation().querySelector('.text-block').innerHTML).toBe(drawnAtOnce(text).innerHTML);
   });
 });

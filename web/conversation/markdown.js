@@ -2,74 +2,16 @@
 // marker scan reads) and draws it once per frame. Top-level Markdown blocks that later text can no
 // longer change (another block follows them) are drawn once and stay in the DOM; only the open
 // tail is drawn again, so a long answer costs time in proportion to its length, and constructs
-// that span chunks (a fence opened in one chunk, closed in another) still come out right.
-import { Lexer, Marked } from 'marked';
+// that span chunks (a fence opened in one chunk, closed in another) still come out right. The text
+// is parsed on a worker within a time budget (markup-budget.js); only sanitising and drawing what
+// it makes, within the same budget, are done on the window's thread.
 import DOMPurify from 'dompurify';
 import { el } from '../foundation/dom.js';
 import { hoverTextOf, webAddress } from '../foundation/links.js';
-import { escapeHtml, highlightFencedCode } from './code-highlight.js';
-import { colourWhenSeen } from './code-in-view.js';
+import { MOST_ELEMENTS } from './markup.js';
+import { appendInPieces } from './plain-pieces.js';
+import { budgetMs, drawnWithinBudget, runWithinBudget } from './markup-budget.js';
 import { scrollToBottom } from './render.js';
-
-// The web view's regular-expression engine runs some of marked's block rules in time that grows
-// with the rest of the text, tried at every block: a long answer then takes seconds per chunk.
-// Each guard answers "cannot start here" from the block's first lines (no token) and otherwise
-// hands over to marked's own rule (false), so the tokens are exactly marked's.
-const BLANK_LINE = /\n[ \t]*\n/;
-const SETEXT_UNDERLINE = /\n {0,3}(?:=+|-+)[ \t]*(?:\n|$)/;
-
-// marked's rule of a thematic break, built of repeated groups (`(?:-[\t ]*){3,}`), is one the engine
-// tries at every position of the rest of the text, and marked's list rule tests it at every item:
-// a list of some thousand items took seconds. Written out, the same rule stops at the first
-// position. marked's rule table is shared by every converter, and this page converts only answers.
-Lexer.rules.block.gfm.hr = /^ {0,3}(-[\t ]*-[\t ]*-[-\t ]*|_[ \t]*_[ \t]*_[_ \t]*|\*[ \t]*\*[ \t]*\*[*\t ]*)(?:\n+|$)/;
-
-function untilFirstBlankLine(src) {
-  const end = src.search(BLANK_LINE);
-  return end < 0 ? src : src.slice(0, end + 1);
-}
-
-const fastRejectingTokenizer = {
-  lheading: (src) => (SETEXT_UNDERLINE.test(untilFirstBlankLine(src)) ? false : undefined),
-  hr: (src) => (/^ {0,3}[-_*]/.test(src) ? false : undefined),
-  blockquote: (src) => (/^ {0,3}>/.test(src) ? false : undefined),
-  html: (src) => (/^ {0,3}</.test(src) ? false : undefined),
-  table: (src) => (/^ *[^\n ][^\n]*\n {0,3}[|:-]/.test(src) ? false : undefined),
-};
-
-function languageOf(lang) {
-  return (lang || '').match(/^\S*/)?.[0] ?? '';
-}
-
-function codeBox(language, body, attributes = '') {
-  const languageClass = language ? ` language-${escapeHtml(language).replace(/"/g, '&quot;')}` : '';
-  return `<pre><code class="hljs${languageClass}"${attributes}>${body}\n</code></pre>\n`;
-}
-
-function converter(code) {
-  return new Marked({ gfm: true, breaks: true, tokenizer: fastRejectingTokenizer, renderer: { code } });
-}
-
-const markdown = converter(({ text, lang }) => {
-  const language = languageOf(lang);
-  return codeBox(language, highlightFencedCode(text.replace(/\n$/, ''), language));
-});
-
-// The converter of messages drawn whole leaves its code blocks as escaped text, each marked with
-// this page's own mark and its place in `laterCode`, to be coloured once seen. Raw HTML in an
-// answer cannot carry the mark: it is made anew at every page load.
-const LATER_CODE = 'data-code-later';
-const laterMark = crypto.randomUUID();
-let laterCode = [];
-
-const markdownColouredLater = converter(({ text, lang }) => {
-  const code = text.replace(/\n$/, '');
-  const language = languageOf(lang);
-  laterCode.push({ code, language });
-  return codeBox(language, escapeHtml(code), ` ${LATER_CODE}="${laterMark}-${laterCode.length - 1}"`);
-});
-
-export { markdown as markdownConverter };
 
 // An answer is drawn inside the page itself, so its markup may hold only what a chat message needs:
 // what Markdown produces and a few harmless text elements. Anything that could reach beyond the
@@ -85,9 +27,9 @@ const ANSWER_TAGS = [
   'pre', 'q', 's', 'samp', 'small', 'span', 'strong', 'sub', 'summary', 'sup', 'table', 'tbody', 'td', 'tfoot',
   'th', 'thead', 'tr', 'u', 'ul', 'var',
 ];
-const ANSWER_ATTRIBUTES = [
-  'align', 'checked', 'class', 'colspan', 'disabled', 'href', 'open', 'rowspan', 'start', 'type', LATER_CODE,
-];
+// No spans across rows or columns: Markdown makes none, and a table whose cells span thousands of
+// rows makes the window lay out a grid of millions of cells.
+const ANSWER_ATTRIBUTES = ['align', 'checked', 'class', 'disabled', 'href', 'open', 'start', 'type'];
 const ANSWER_CONFIG = {
   ALLOWED_TAGS: ANSWER_TAGS,
   ALLOWED_ATTR: ANSWER_ATTRIBUTES,
@@ -132,12 +74,30 @@ function titleWithRealAddress(node) {
   node.setAttribute('title', hoverTextOf(node.getAttribute('href')));
 }
 
+// The bound on an answer's elements (markup.js), counted again on what the window's HTML parser
+// made of the markup, which may be more than it names. Sanitising them (each link's address is
+// read, for one) stops at the drawing's deadline, checked every few elements.
+const ELEMENTS_BETWEEN_CLOCK_READS = 64;
+let elementsLeft = MOST_ELEMENTS;
+let deadline = Infinity;
+
+class PastDeadline extends Error {}
+
+function countElement(node, data) {
+  // The body that holds the markup while it is sanitised is not drawn.
+  if (node.nodeType !== 1 || data.tagName === 'body') return;
+  elementsLeft -= 1;
+  if (elementsLeft < 0) throw new Error('too many elements');
+  if (elementsLeft % ELEMENTS_BETWEEN_CLOCK_READS === 0 && performance.now() > deadline) throw new PastDeadline();
+}
+
 // The page's own instances, so that nothing else can change the configuration they sanitise
 // with; the configuration is settled once, because given none, every call builds its sets of
 // allowed tags and attributes anew, which costs more than sanitising a whole message.
 function answerPurifier(extra = {}) {
   const instance = DOMPurify();
   instance.setConfig({ ...ANSWER_CONFIG, ...extra });
+  instance.addHook('uponSanitizeElement', countElement);
   instance.addHook('uponSanitizeElement', imageAsText);
   instance.addHook('uponSanitizeAttribute', keepOnlyCodeClasses);
   instance.addHook('afterSanitizeAttributes', keepOnlyTickBoxes);
@@ -150,14 +110,6 @@ const purifier = answerPurifier();
 // than written out as markup and parsed a second time.
 const nodePurifier = answerPurifier({ RETURN_DOM_FRAGMENT: true });
 
-function renderMarkdown(rawMarkdown) {
-  return purifier.sanitize(markdown.parse(rawMarkdown));
-}
-
-function renderTokens(tokens) {
-  return purifier.sanitize(markdown.parser(Object.assign(tokens, { links: {} })));
-}
-
 function lastTextBlock(container) {
   const last = container.lastElementChild;
   if (last && last.classList.contains('text-block')) return last;
@@ -167,6 +119,10 @@ function lastTextBlock(container) {
   block._openLineHead = '';
   block._closedLength = 0;
   block._closedNodes = 0;
+  block._closedElements = 0;
+  block._converting = false;
+  block._drawAgain = false;
+  block._pastBudget = 0;
   block._wholeOnly = false;
   block._plainOnly = false;
   block._plainLength = 0;
@@ -176,11 +132,10 @@ function lastTextBlock(container) {
 
 // The parser's time grows with an answer's length and, far faster, with its nesting (lists in
 // lists, quotes in quotes), and laying out what it makes grows with the elements it makes, about
-// one per line at most. All of it runs on the window's one thread. Answers that real work produces
-// stay far below these bounds; past any one the answer is shown as its plain text, so that no
-// answer holds the window for more than a moment.
-const MOST_PARSED_LENGTH = 131_072;
-const MOST_PARSED_LINES = 2_000;
+// one per line at most. Answers that real work produces stay far below these bounds; past any one
+// the answer is shown as its plain text without being parsed at all.
+export const MOST_PARSED_LENGTH = 131_072;
+export const MOST_PARSED_LINES = 2_000;
 // Counted as the characters of the markers and indentation that open a line: each level of a list
 // takes at least two, each level of a quote at least one.
 const MOST_PARSED_NESTING = 64;
@@ -226,96 +181,97 @@ function dropOpenTail(block) {
   while (block.childNodes.length > block._closedNodes) block.lastChild.remove();
 }
 
-// A block of one HTML comment, as the hidden markers in answers are, encloses nothing.
-function isLoneComment(token) {
-  const raw = token.raw.trim();
-  return raw.startsWith('<!--') && raw.indexOf('-->') === raw.length - 3;
-}
-
-// Nothing in the tail may reach back into the blocks above: link definitions resolve references
-// anywhere in the answer, and an HTML block's tags may enclose what follows once sanitised as a
-// whole. Such an answer is drawn whole from then on.
-function reachesBack(tokens) {
-  return Object.keys(tokens.links).length > 0 ||
-    tokens.some((token) => token.type === 'def' || (token.type === 'html' && !isLoneComment(token)));
-}
-
-// The tail's blocks before its last one are closed: text still to come can only extend the last.
-// They are taken only where their tokens are exactly the text they came from.
-function closedTokens(tokens, tail) {
-  let open = tokens.length - 1;
-  while (open > 0 && tokens[open].type === 'space') open -= 1;
-  const closed = tokens.slice(0, Math.max(open, 0));
-  return tail.startsWith(closed.map((token) => token.raw).join('')) ? closed : [];
-}
-
-function drawWhole(block) {
-  block._wholeOnly = true;
-  block.innerHTML = renderMarkdown(block._rawMd);
-}
-
-// Plain text goes into pieces of about this many characters, each ending at a line break where
-// one comes soon enough, so that the web view lays out only the pieces in view: megabytes of text
-// in one element take it seconds.
-const PLAIN_PIECE_LENGTH = 16_384;
-
-function isFullPiece(shown) {
-  return shown.length >= 2 * PLAIN_PIECE_LENGTH || (shown.length >= PLAIN_PIECE_LENGTH && shown.endsWith('\n'));
-}
-
-function pieceEnd(text, from, pieceLength) {
-  const hardEnd = Math.min(text.length, from + 2 * PLAIN_PIECE_LENGTH - pieceLength);
-  const lineBreak = text.indexOf('\n', from + Math.max(0, PLAIN_PIECE_LENGTH - pieceLength - 1));
-  return lineBreak >= 0 && lineBreak < hardEnd ? lineBreak + 1 : hardEnd;
-}
-
 // Plain text only grows: what is shown stays, and only the new text is added.
 function showPlainText(block) {
   if (block._plainLength === 0) {
     block.replaceChildren();
     block.classList.add('plain-text');
   }
-  const text = block._rawMd;
-  while (block._plainLength < text.length) {
-    let piece = block.lastElementChild;
-    let shown = piece ? piece.textContent : '';
-    if (!piece || isFullPiece(shown)) {
-      piece = block.appendChild(el('div'));
-      shown = '';
-    }
-    const end = pieceEnd(text, block._plainLength, shown.length);
-    piece.append(text.slice(block._plainLength, end));
-    block._plainLength = end;
-  }
+  block._plainLength = appendInPieces(block, block._rawMd, block._plainLength);
 }
 
-// An answer past the bounds above, or one that fails to parse all the same (nested deeper than the
-// parser's stack reaches), is shown as its plain text from then on, so that one hostile answer
-// stops neither the other blocks of its frame nor the drawing of a conversation's history.
-function drawOrShowPlain(block, draw) {
-  if (!block._plainOnly) {
-    try {
-      draw(block);
-      return;
-    } catch {
-      block._plainOnly = true;
-    }
-  }
+// An answer past the bounds above, past its time budget (markup-budget.js), or one that fails to
+// parse all the same (nested deeper than the parser's stack reaches), is shown as its plain text
+// from then on, so that one hostile answer stops neither the other blocks of its frame nor the
+// drawing of a conversation's history.
+function showPlainFromNowOn(block) {
+  block._plainOnly = true;
   showPlainText(block);
 }
 
-function drawBlock(block) {
-  if (block._wholeOnly) return drawWhole(block);
-  const tail = block._rawMd.slice(block._closedLength);
-  const tokens = markdown.lexer(tail);
-  if (reachesBack(tokens)) return drawWhole(block);
-  const closed = closedTokens(tokens, tail);
-  dropOpenTail(block);
-  if (closed.length > 0) {
-    block._closedNodes += appendHtml(block, renderTokens(closed));
-    block._closedLength += closed.reduce((length, token) => length + token.raw.length, 0);
+// Puts sanitised HTML into the block, timed with its layout against the block's budget, and
+// sanitising stopped at it; `strikes`: how many drawings in a row past the budget make it plain
+// text.
+function putWithinBudget(block, put, strikes) {
+  const characters = block._rawMd.length;
+  deadline = performance.now() + budgetMs(characters);
+  try {
+    const within = drawnWithinBudget(characters, () => {
+      put();
+      if (block.isConnected) void block.offsetHeight;
+    });
+    block._pastBudget = within ? 0 : block._pastBudget + 1;
+  } catch (error) {
+    block._pastBudget = error instanceof PastDeadline ? block._pastBudget + 1 : strikes;
+  } finally {
+    deadline = Infinity;
   }
-  appendHtml(block, renderTokens(tokens.slice(closed.length)));
+  if (block._pastBudget >= strikes) showPlainFromNowOn(block);
+}
+
+const STREAMED_STRIKES = 2;
+
+// Sanitises the HTML of one answer block, whose elements (with `elementsBefore` already in it)
+// count against the bound.
+function sanitise(instance, html, elementsBefore) {
+  elementsLeft = MOST_ELEMENTS - elementsBefore;
+  return instance.sanitize(html);
+}
+
+function putTail(block, { closedHtml, closedLength, openHtml }) {
+  dropOpenTail(block);
+  if (closedLength > 0) {
+    block._closedNodes += appendHtml(block, sanitise(purifier, closedHtml, block._closedElements));
+    block._closedElements = MOST_ELEMENTS - elementsLeft;
+    block._closedLength += closedLength;
+  }
+  appendHtml(block, sanitise(purifier, openHtml, block._closedElements));
+}
+
+// The sanitised nodes themselves go in, rather than written out as markup and parsed a second time.
+function putWhole(block, { html }) {
+  block.replaceChildren(sanitise(nodePurifier, html, 0));
+}
+
+// One conversion at a time per block: text that arrives meanwhile is drawn once it is done.
+function drawBlock(block, projectId) {
+  if (block._plainOnly) {
+    showPlainText(block);
+    scrollToBottom(projectId);
+    return;
+  }
+  if (block._converting) {
+    block._drawAgain = true;
+    return;
+  }
+  block._converting = true;
+  const whole = block._wholeOnly;
+  const job = whole ? { kind: 'whole', text: block._rawMd } : { kind: 'tail', text: block._rawMd.slice(block._closedLength) };
+  runWithinBudget(job, (result) => {
+    block._converting = false;
+    if (result.reachesBack) {
+      block._wholeOnly = true;
+      drawBlock(block, projectId);
+      return;
+    }
+    if (block._plainOnly || result.plain) showPlainFromNowOn(block);
+    else putWithinBudget(block, () => (whole ? putWhole(block, result) : putTail(block, result)), STREAMED_STRIKES);
+    scrollToBottom(projectId);
+    if (block._drawAgain) {
+      block._drawAgain = false;
+      drawNextFrame(block, projectId);
+    }
+  });
 }
 
 // Chunks that arrive within one frame are drawn together. A hidden window gets no frames, so a
@@ -331,10 +287,7 @@ export function flushMarkdownChunks() {
   clearTimeout(fallbackTimer);
   const blocks = [...pendingBlocks];
   pendingBlocks.clear();
-  for (const [block, projectId] of blocks) {
-    drawOrShowPlain(block, drawBlock);
-    scrollToBottom(projectId);
-  }
+  for (const [block, projectId] of blocks) drawBlock(block, projectId);
 }
 
 function drawNextFrame(block, projectId) {
@@ -351,23 +304,20 @@ export function appendMarkdownChunk(container, chunk, projectId) {
   drawNextFrame(block, projectId);
 }
 
-function drawColouringLater(block) {
-  laterCode = [];
-  block.replaceChildren(nodePurifier.sanitize(markdownColouredLater.parse(block._rawMd)));
-  const code = laterCode;
-  laterCode = [];
-  for (const element of block.querySelectorAll(`code[${LATER_CODE}^="${laterMark}-"]`)) {
-    const place = Number(element.getAttribute(LATER_CODE).slice(laterMark.length + 1));
-    element.removeAttribute(LATER_CODE);
-    colourWhenSeen(element, code[place].code, code[place].language);
-  }
-}
-
-// A message that arrives whole (the conversation's history) is drawn at once, its code coloured
-// once seen; the caller scrolls.
-export function appendMarkdownMessage(container, text) {
+// A message that arrives whole (the conversation's history). Where the conversion is done at once
+// (no workers) it is drawn before this returns and the caller scrolls; otherwise the project is
+// scrolled once it is drawn.
+export function appendMarkdownMessage(container, text, projectId) {
   const block = lastTextBlock(container);
   addRawText(block, String(text ?? ''));
   block._wholeOnly = true;
-  drawOrShowPlain(block, drawColouringLater);
+  if (block._plainOnly) {
+    showPlainText(block);
+    return;
+  }
+  runWithinBudget({ kind: 'whole', text: block._rawMd }, (result) => {
+    if (result.plain) showPlainFromNowOn(block);
+    else putWithinBudget(block, () => putWhole(block, result), 1);
+    if (block.isConnected) scrollToBottom(projectId);
+  });
 }

@@ -3,13 +3,14 @@
 // @vitest-environment jsdom
 import { describe, it, expect, beforeEach, vi } from 'vitest';
 import { Lexer, Marked } from 'marked';
-import { loadConversationView, addProjects } from './test-fixture.js';
+import { loadConversationView, addProjects, stopTheBudgetClock } from './test-fixture.js';
 import { webAddress } from '../foundation/links.js';
 
 let view;
 let container;
 
 beforeEach(async () => {
+  stopTheBudgetClock();
   view = await loadConversationView();
   addProjects(view.state, [['p1', 'One', '/work/one']]);
   view.tabs.renderTabs();
@@ -221,7 +222,6 @@ describe('an answer stays inside its message', () => {
     ].join('\n'));
     view.markdown.flushMarkdownChunks();
     const block = textBlocks()[0];
-    for (const code of block.querySelectorAll('code[data-code-later]')) code.removeAttribute('data-code-later');
     expect(block.querySelector('h1').textContent).toBe('Title');
     expect([...block.querySelectorAll('li input')].map((box) => [box.type, box.checked, box.disabled]))
       .toEqual([['checkbox', true, true], ['checkbox', false, true]]);
@@ -268,6 +268,181 @@ describe('an answer stays inside its message', () => {
     stream(['<input type="text" value="typed"> <input type="password"> <input type="checkbox" checked> <input>']);
     expect([...textBlocks()[0].querySelectorAll('input')].map((box) => box.outerHTML))
       .toEqual(['<input type="checkbox" checked="" disabled="">']);
+  });
+});
+
+// Raw HTML whose cost in the window grows far faster than its text: it is drawn without what
+// multiplies the cost, or shown as plain text, streamed or from the history.
+// Thousands of elements take the simulated page seconds.
+describe('raw HTML reaches the window only in a bounded form', { timeout: 60_000 }, () => {
+  const drawings = {
+    streamed: (text) => stream([text]),
+    history: (text) => view.markdown.appendMarkdownMessage(container, text),
+  };
+  const openFormatting = (count) => `${Array.from({ length: count }, (_, i) => `<b x=${i}>`).join('')}x\n\npara\n\npara`;
+
+  it.each(Object.keys(drawings))('%s: cells span no rows or columns', (way) => {
+    drawings[way]('<table><tr><td rowspan=65534 colspan=999>a</td><td>b</td></tr></table>');
+    const cells = [...textBlocks()[0].querySelectorAll('td')];
+    expect(cells.map((cell) => cell.textContent)).toEqual(['a', 'b']);
+    expect(textBlocks()[0].querySelectorAll('[rowspan], [colspan]')).toHaveLength(0);
+  });
+
+  it.each(Object.keys(drawings).flatMap((way) => [
+    [way, 'formatting elements left open, 8 at once', openFormatting(8), false],
+    [way, 'formatting elements left open, 9 at once', openFormatting(9), true],
+    [way, 'formatting elements opened and closed, 1,000 in all', '<b>x</b> <i>y</i> '.repeat(500), false],
+    [way, '5,000 elements, the paragraph included', 'x<br>'.repeat(4_999), false],
+    [way, '5,001 elements, the paragraph included', 'x<br>'.repeat(5_000), true],
+    [way, 'elements that the parser multiplies past 5,000', `<p><b>${'<p>x'.repeat(2_501)}`, true],
+  ]))('%s: %s', (way, _, text, plain) => {
+    drawings[way](text);
+    const block = textBlocks()[0];
+    expect(block.classList.contains('plain-text')).toBe(plain);
+    if (plain) expect(block.textContent).toBe(text);
+  });
+});
+
+// A stand-in for the worker: it answers a job only when the test says so.
+class HeldWorker {
+  static made = [];
+
+  constructor() {
+    this.posted = [];
+    this.terminated = false;
+    HeldWorker.made.push(this);
+  }
+
+  postMessage(message) { this.posted.push(message); }
+
+  terminate() { this.terminated = true; }
+
+  ready() { this.onmessage({ data: 'ready' }); }
+
+  // Answers the job it was given last, as the worker would.
+  answer() {
+    const { id, job } = this.posted.at(-1);
+    this.onmessage({ data: { id, result: view.markup.runMarkupJob(job) } });
+  }
+}
+
+describe('the time budget of an answer', () => {
+  const budget = () => import('./markup-budget.js');
+  let clock;
+
+  beforeEach(async () => {
+    HeldWorker.made = [];
+    vi.stubGlobal('Worker', HeldWorker);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 0);
+    clock = 0;
+    performance.now.mockImplementation(() => clock);
+    return () => {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    };
+  });
+
+  const worker = () => HeldWorker.made.at(-1);
+  const pastBudgetOf = async (characters) => (await budget()).jobBudgetMs(characters) + 1;
+
+  it('counts from the worker being ready, not from its start', async () => {
+    stream(['**bold**']);
+    vi.advanceTimersByTime(60_000);
+    expect(worker().posted).toEqual([]);
+    worker().ready();
+    expect(worker().posted).toHaveLength(1);
+    worker().answer();
+    expect(textBlocks()[0].querySelector('strong')?.textContent).toBe('bold');
+  });
+
+  it('a streamed answer whose parse passes it ends the worker and is plain text from then on, the next answer is drawn', async () => {
+    stream(['**bold**\n\n']);
+    worker().ready();
+    worker().answer();
+    stream(['*a.'.repeat(100)]);
+    const slow = worker();
+    vi.advanceTimersByTime(await pastBudgetOf(310));
+    expect(slow.terminated).toBe(true);
+    expect(textBlocks()[0].classList.contains('plain-text')).toBe(true);
+    stream([' more']);
+    expect(textBlocks()[0].textContent).toBe(`**bold**\n\n${'*a.'.repeat(100)} more`);
+
+    const next = view.render.createAssistantContainer('p1');
+    view.markdown.appendMarkdownChunk(next, '*next*', 'p1');
+    view.markdown.flushMarkdownChunks();
+    expect(worker()).not.toBe(slow);
+    worker().ready();
+    worker().answer();
+    expect(next.querySelector('em')?.textContent).toBe('next');
+    expect(slow.posted).toHaveLength(2);
+  });
+
+  it('a message of the history whose parse passes it is plain text, and the messages after it are drawn', async () => {
+    view.history.drawHistory([{ role: 'assistant', text: '*a.'.repeat(100) }, { role: 'assistant', text: '**fine**' }], 'p1');
+    worker().ready();
+    vi.advanceTimersByTime(await pastBudgetOf(300));
+    worker().ready();
+    worker().answer();
+    const [first, second] = document.querySelectorAll('#conv-p1 .text-block');
+    expect(first.classList.contains('plain-text')).toBe(true);
+    expect(first.textContent).toBe('*a.'.repeat(100));
+    expect(second.querySelector('strong')?.textContent).toBe('fine');
+  });
+
+  it('a streamed answer whose drawings hold the window past it twice in a row is plain text from then on', async () => {
+    const { budgetMs } = await budget();
+    stream(['**bold**\n\n']);
+    worker().ready();
+    worker().answer();
+    let holding = false;
+    vi.spyOn(textBlocks()[0], 'append').mockImplementation(function append(...nodes) {
+      if (holding) clock += budgetMs(200);
+      return Element.prototype.append.apply(this, nodes);
+    });
+    const drawings = [['once **slow**', true], [', then fine', false], [' and **slow**', true], [' and fine', false],
+      [' **slow**', true], [' and **slow**', true]];
+    for (const [index, [part, holds]] of drawings.entries()) {
+      expect(textBlocks()[0].classList.contains('plain-text'), `before ${index}`).toBe(false);
+      holding = holds;
+      stream([part]);
+      worker().answer();
+    }
+    expect(textBlocks()[0].classList.contains('plain-text')).toBe(true);
+    stream([' **after**']);
+    expect(worker().posted).toHaveLength(7);
+    expect(textBlocks()[0].textContent).toBe(`**bold**\n\n${drawings.map(([part]) => part).join('')} **after**`);
+  });
+
+  it('a message whose sanitising runs past its deadline is plain text, one within it is drawn', () => {
+    const links = '[a](https://example.com/b) '.repeat(200);
+    view.history.drawHistory([{ role: 'assistant', text: links }, { role: 'assistant', text: links }], 'p1');
+    worker().ready();
+    worker().answer();
+    performance.now.mockImplementation(() => {
+      clock += 100;
+      return clock;
+    });
+    worker().answer();
+    const [first, second] = document.querySelectorAll('#conv-p1 .text-block');
+    expect(first.querySelectorAll('a')).toHaveLength(200);
+    expect(second.classList.contains('plain-text')).toBe(true);
+    expect(second.textContent).toBe(links);
+  });
+
+  it('a tool block\'s code is plain text until coloured, and stays so past its budget', async () => {
+    const code = `const word = "${'w'.repeat(100_000)}";`;
+    view.tools.renderToolBlock(container, { tool: 'Write', file_path: '/x/a.js', content: code }, 'p1');
+    view.tools.renderToolBlock(container, { tool: 'Write', file_path: '/x/b.js', content: 'const b = 1;' }, 'p1');
+    const [slowBox, fineBox] = container.querySelectorAll('.code-box code');
+    expect([slowBox.textContent, fineBox.textContent]).toEqual([code, 'const b = 1;']);
+    worker().ready();
+    vi.advanceTimersByTime(await pastBudgetOf(code.length));
+    worker().ready();
+    worker().answer();
+    expect(slowBox.querySelector('span')).toBeNull();
+    expect(slowBox.textContent).toBe(code);
+    expect(fineBox.querySelector('.hljs-keyword')?.textContent).toBe('const');
   });
 });
 
@@ -409,6 +584,6 @@ describe('the fast-rejecting block rules', () => {
 
   it.each(corpus.map((text, index) => [index, text]))('sample %i tokenises exactly as marked does', (_, text) => {
     const reference = new Marked({ gfm: true, breaks: true });
-    expect(view.markdown.markdownConverter.lexer(text)).toEqual(reference.lexer(text));
+    expect(view.markup.markdown.lexer(text)).toEqual(reference.lexer(text));
   });
 });

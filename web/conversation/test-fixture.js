@@ -23,6 +23,7 @@ export async function loadConversationView() {
     hooks: await import('./hooks.js'),
     render: await import('./render.js'),
     markdown: await import('./markdown.js'),
+    markup: await import('./markup.js'),
     history: await import('./history.js'),
     tools: await import('./tools.js'),
     todo: await import('./todo.js'),
@@ -51,4 +52,11 @@ export function addProjects(state, projects) {
   for (const [id, name, path] of projects) {
     state.projectRegistry.set(id, { name, path, sessionId: null });
   }
+}
+
+// Drawing in a simulated page is far slower than in the window, and its time says nothing about
+// the window's: for tests of what is drawn, the clock by which drawing is timed against its budget
+// stands still.
+export function stopTheBudgetClock() {
+  return vi.spyOn(performance, 'now').mockReturnValue(0);
 }

@@ -3,7 +3,10 @@
 import { el } from '../foundation/dom.js';
 import { storedWords } from '../foundation/stored-values.js';
 import { translate } from '../i18n/index.js';
-import { highlightCode, languageForPath } from './code-highlight.js';
+import { languageForPath } from './code-highlight.js';
+import { MOST_PARSED_LENGTH, MOST_PARSED_LINES } from './markdown.js';
+import { drawnWithinBudget, runWithinBudget } from './markup-budget.js';
+import { appendInPieces } from './plain-pieces.js';
 import { scrollToBottom } from './render.js';
 
 function textField(event, name) {
@@ -15,10 +18,35 @@ function toolDetail(event) {
   return ['file_path', 'command', 'pattern', 'query'].map((name) => textField(event, name)).find(Boolean) ?? '';
 }
 
-// The code is highlight.js output or escaped text, never outside markup.
+function isWithinParseBounds(text) {
+  if (text.length > MOST_PARSED_LENGTH) return false;
+  let lines = 0;
+  for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) lines += 1;
+  return lines < MOST_PARSED_LINES;
+}
+
+function plainCode(codeEl, code) {
+  codeEl.replaceChildren();
+  codeEl.classList.add('plain-text');
+  appendInPieces(codeEl, code, 0);
+}
+
+// The code is shown as plain text in pieces, and coloured (highlight.js output: the code escaped,
+// within its own spans, never outside markup) when colouring and putting the colours in stay
+// within the block's budget (markup-budget.js) and the code within the bounds of what is parsed.
 function codeBox(code, language) {
   const codeEl = el('code', { className: 'hljs' });
-  codeEl.innerHTML = highlightCode(code, language);
+  plainCode(codeEl, code);
+  if (isWithinParseBounds(code)) {
+    runWithinBudget({ kind: 'code', code, language }, ({ html, plain }) => {
+      if (plain) return;
+      const within = drawnWithinBudget(code.length, () => {
+        codeEl.classList.remove('plain-text');
+        codeEl.innerHTML = html;
+      });
+      if (!within) plainCode(codeEl, code);
+    });
+  }
   return el('pre', { className: 'code-box' }, [codeEl]);
 }
 
@@ -28,16 +56,23 @@ function pathLine(path) {
 
 function diffLines(text, prefix, className) {
   if (!text) return [];
-  return text.split(/\r?\n/).map((line) => el('div', { className, text: prefix + line }));
+  return text.split(/\r?\n/).map((line) => ({ className, text: prefix + line }));
+}
+
+// One element per line, as far as the bounds of what is parsed; past them the lines are plain text.
+function diffBox(oldText, newText) {
+  const lines = [...diffLines(oldText, '- ', 'diff-old'), ...diffLines(newText, '+ ', 'diff-new')];
+  if (lines.length === 0) return el('pre', { className: 'code-box diff-box', text: translate('no_diff_data') });
+  if (lines.length <= MOST_PARSED_LINES) {
+    return el('pre', { className: 'code-box diff-box' }, lines.map((line) => el('div', line)));
+  }
+  const box = el('pre', { className: 'code-box diff-box plain-text' });
+  appendInPieces(box, lines.map((line) => line.text).join('\n'), 0);
+  return box;
 }
 
 function editBody(event) {
-  const oldText = textField(event, 'old_string');
-  const newText = textField(event, 'new_string');
-  const lines = [...diffLines(oldText, '- ', 'diff-old'), ...diffLines(newText, '+ ', 'diff-new')];
-  const box = lines.length > 0
-    ? el('pre', { className: 'code-box diff-box' }, lines)
-    : el('pre', { className: 'code-box diff-box', text: translate('no_diff_data') });
+  const box = diffBox(textField(event, 'old_string'), textField(event, 'new_string'));
   return [pathLine(textField(event, 'file_path')), box];
 }
 

@@ -1,11 +1,12 @@
 import { describe, it, expect, beforeEach } from 'vitest';
-import { loadConversationView, addProjects } from './test-fixture.js';
+import { loadConversationView, addProjects, stopTheBudgetClock } from './test-fixture.js';
 import { unusableTexts } from '../test-support/stored-values.js';
 
 let view;
 let container;
 
 beforeEach(async () => {
+  stopTheBudgetClock();
   view = await loadConversationView();
   addProjects(view.state, [['p1', 'One', '/work/one']]);
   view.tabs.renderTabs();

@@ -25,12 +25,26 @@ function mountStage() {
   return { host, conversation };
 }
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Answers are parsed on a worker and drawn as it answers: until then a text block is empty, or is
+// still waiting for its last text.
+function allDrawn(stage) {
+  return [...stage.conversation.querySelectorAll('.text-block')]
+    .every((block) => (block.childNodes.length > 0 || block._rawMd === '') && !block._converting && !block._drawAgain);
+}
+
+async function untilDrawn(stage) {
+  while (!allDrawn(stage)) await sleep(5);
+}
+
 async function timeHistory(stage, messageCount) {
   stage.conversation.replaceChildren();
   const messages = conversationHistory(messageCount);
   const started = performance.now();
   drawHistory(messages, BENCH_PROJECT_ID);
   const scriptDone = performance.now();
+  await untilDrawn(stage);
   await nextPaint();
   return {
     messages: messages.length,
@@ -94,6 +108,7 @@ async function timeStreaming(stage, kilobytes, chunkCount, delivery) {
     appendMarkdownChunk(container, chunk, BENCH_PROJECT_ID);
   });
   arrivals.push(performance.now());
+  await untilDrawn(stage);
   await nextPaint();
   const tenth = Math.max(1, Math.floor(chunkCount / 10));
   return {
@@ -117,6 +132,7 @@ async function timeDeliveryAlone(chunkCount, delivery) {
 
 export async function runRenderBenchmark({
   historyMessages = 50, sizesKb = [10, 50, 100], chunkCount = 1000, deliveries = ['queued', 'chained'], hostile = false,
+  hostileNames = '',
 } = {}) {
   const stage = mountStage();
   try {
@@ -128,7 +144,7 @@ export async function runRenderBenchmark({
         streaming.push({ ...(await timeStreaming(stage, kilobytes, chunkCount, delivery)), deliveryAloneMs });
       }
     }
-    return { history, streaming, hostile: hostile ? await timeHostileAnswers(stage, BENCH_PROJECT_ID) : [] };
+    return { history, streaming, hostile: hostile ? await timeHostileAnswers(stage, BENCH_PROJECT_ID, hostileNames) : [] };
   } finally {
     stage.host.remove();
   }

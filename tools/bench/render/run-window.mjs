@@ -14,7 +14,7 @@ const HOSTILE_GOAL_MS = 300;
 
 function reportHostileRows(hostile) {
   for (const { name, history, streamed } of hostile) {
-    const longest = Math.max(history.paintedMs, streamed.paintedMs);
+    const longest = Math.max(history, streamed);
     tableRow(`${name}, longest hold of the window`, `${longest.toFixed(0)} ms`, `under ${HOSTILE_GOAL_MS} ms`,
       longest < HOSTILE_GOAL_MS);
   }
@@ -64,7 +64,9 @@ async function inFreshWindow(options, history = null) {
 // a second draw in the same page would not, so it is timed over several starts.
 const HISTORY_STARTS = Number(process.env.VELMO_RENDER_HISTORY_STARTS || 5);
 if (process.env.VELMO_RENDER_HOSTILE_ONLY) {
-  const { figures, text } = await inFreshWindow({ deliveries: [], hostile: true });
+  const { figures, text } = await inFreshWindow({
+    deliveries: [], hostile: true, hostileNames: process.env.VELMO_RENDER_HOSTILE_NAMES ?? '',
+  });
   console.log(text);
   reportHostileRows(figures.hostile);
   process.exit(0);
