@@ -41,5 +41,9 @@ export default defineConfig({
     dir: projectDir,
     include: ['web/**/*.test.js', 'tests/native/**/*.test.js'],
     environment: 'happy-dom',
+    // A few files draw thousands of elements or load the page's modules afresh per case: on a busy
+    // machine they take several times their usual second. The bound is for a hang, not the pace.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });
