@@ -9,10 +9,13 @@ import { describe, expect, it } from 'vitest';
 const webFolder = path.resolve(import.meta.dirname, '../../web');
 const isTestFile = (file) => /\.test\.js$|(^|\/)test[-.]|\/test-support\//.test(file);
 const isTranslationTable = (file) => file.startsWith('i18n/');
+// Its tables hold the look-alikes of address punctuation in other scripts, which the page reads in
+// a link's text to tell which host the text names; the page never draws them of its own.
+const isReadOnly = (file) => file === path.join('foundation', 'link-text.js');
 
 function pageFiles() {
   return readdirSync(webFolder, { recursive: true })
-    .filter((file) => /\.(js|html|css)$/.test(file) && !isTestFile(file))
+    .filter((file) => /\.(js|html|css)$/.test(file) && !isTestFile(file) && !isReadOnly(file))
     .map((file) => ({ text: readFileSync(path.join(webFolder, file), 'utf8'), table: isTranslationTable(file) }));
 }
 
