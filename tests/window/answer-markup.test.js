@@ -9,6 +9,7 @@ import {
   disconnectPhone, enterPairingCode, readPairingRequest, requestPairing, sendMessage,
 } from '../../tools/phone/phone.js';
 import { WindowSession } from './harness.js';
+import { longestHold, startHoldMonitor } from './hold-monitor.js';
 import {
   addRecordingBrowser, createProject, homeWithScriptedClaude, openedAddresses, phoneWithVerifiedAccount, pollConversation,
   scratchFolder, signInDesktop, startOutsideSite,
@@ -154,24 +155,8 @@ describe('answers shaped to hold the window', () => {
     { name: 'the Write tool\'s block of a .js file with a 100,000-character word', content: `${'w'.repeat(100_000)}\n` },
   ];
 
-  const HOLD_MONITOR = `
-    if (!window.longestHold) {
-      window.longestHold = { ms: 0, last: performance.now() };
-      const tick = () => {
-        const now = performance.now();
-        window.longestHold.ms = Math.max(window.longestHold.ms, now - window.longestHold.last);
-        window.longestHold.last = now;
-        setTimeout(tick, 4);
-      };
-      setTimeout(tick, 4);
-    }
-    window.longestHold.ms = 0;
-    window.longestHold.last = performance.now();`;
-  const startMonitor = () => session.execute(HOLD_MONITOR);
-  // Read once the thread has ticked again after whatever held it.
-  const longestHold = async () => (await session.evaluate(`
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    return window.longestHold.ms;`)).value;
+  const startMonitor = () => startHoldMonitor(session);
+  const longestHoldNow = () => longestHold(session);
   const drawnBlocks = (projectId) => session.execute(
     'return [...document.querySelectorAll("#conv-" + arguments[0] + " .text-block, #conv-" + arguments[0] + " .tool-block")].filter((b) => b.childNodes.length > 0).length',
     projectId,
@@ -210,7 +195,7 @@ describe('answers shaped to hold the window', () => {
     await sendMessage(phone, runProjectId, script);
     await session.waitFor(async () => (await drawnBlocks(runProjectId)) > before, { timeoutMs: 120_000 });
     await pollConversation(phone, runProjectId, (messages) => (answers(messages) > answered ? true : undefined), 120_000);
-    return longestHold();
+    return longestHoldNow();
   }
 
   // The longest hold while a project whose history holds `text` is taken up and then shown, and
@@ -227,7 +212,7 @@ describe('answers shaped to hold the window', () => {
     await session.execute('document.querySelector(`.tab[data-id="${arguments[0]}"]`).click()', projectId);
     await session.waitFor(() => session.execute(
       'return document.getElementById("conv-" + arguments[0]).classList.contains("active")', projectId));
-    const held = await longestHold();
+    const held = await longestHoldNow();
     historyShown = await lastAnswerShown(projectId);
     return held;
   }

@@ -9,6 +9,7 @@ import path from 'node:path';
 import { getMetadata, ref } from 'firebase/storage';
 import { disconnectPhone, readMessages, sendAttachment, sendMessage } from '../../tools/phone/phone.js';
 import { WindowSession } from './harness.js';
+import { longestHold, startHoldMonitor } from './hold-monitor.js';
 import { programProcesses, risesText, startPeaks } from './process-memory.js';
 import {
   createProject, homeWithClaude, phoneWithVerifiedAccount, pollConversation, projectLogs, scratchFolder, signInDesktop,
@@ -50,24 +51,6 @@ printf '{"type":"result","is_error":false,"result":"%s"}\\n' "$answer"
 const runs = () => (existsSync(path.join(folder, 'runs.log')) ? readFileSync(path.join(folder, 'runs.log'), 'utf8').split('\n').filter(Boolean) : []);
 const digest = (bytes) => `${createHash('sha256').update(bytes).digest('hex')} ${bytes.length}`;
 
-// The longest the page's thread was held since the monitor was (re)started, in ms: a timer that
-// fires as often as it may notes how late each turn comes.
-const HOLD_MONITOR = `
-  if (!window.holdMonitor) {
-    window.holdMonitor = { longest: 0, last: performance.now() };
-    const tick = () => {
-      const now = performance.now();
-      window.holdMonitor.longest = Math.max(window.holdMonitor.longest, now - window.holdMonitor.last);
-      window.holdMonitor.last = now;
-      setTimeout(tick, 0);
-    };
-    setTimeout(tick, 0);
-  }
-  window.holdMonitor.longest = 0;
-  window.holdMonitor.last = performance.now();
-  return true;`;
-const startHoldMonitor = () => session.execute(HOLD_MONITOR);
-const longestHold = () => session.execute('return window.holdMonitor.longest');
 
 // The phone sends the bytes; resolves with the request's answer once the conversation holds it.
 async function sendAndAwaitAnswer(fileName, bytes, contentType) {
@@ -99,15 +82,15 @@ afterAll(async () => {
 
 describe('an attachment from the phone', () => {
   it('of 16 MiB reaches Claude Code whole, holding the window less than 200 ms beyond idle', async () => {
-    await startHoldMonitor();
+    await startHoldMonitor(session);
     await new Promise((resolve) => setTimeout(resolve, 3000));
-    const idle = await longestHold();
+    const idle = await longestHold(session);
 
     const photo = randomBytes(16 * MiB);
     const peaks = startPeaks(programProcesses(session));
-    await startHoldMonitor();
+    await startHoldMonitor(session);
     const { answer, storagePath } = await sendAndAwaitAnswer('photo.jpg', photo, 'image/jpeg');
-    const during = await longestHold();
+    const during = await longestHold(session);
     const rise = peaks();
     console.log(`[attachment] 16 MiB: longest hold ${during.toFixed(0)} ms (idle ${idle.toFixed(0)} ms); peak rise: ${risesText(rise, photo.length)}`);
 
