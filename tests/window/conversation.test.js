@@ -98,19 +98,13 @@ describe('a long history in the window', () => {
   });
   afterAll(() => session.stop());
 
-  it('colours the code in view, and an old code block once it is scrolled to', async () => {
-    const newest = await session.waitFor(async () => {
-      const block = await codeBlock(ANSWERS - 1);
-      return block?.coloured ? block : null;
-    });
-    expect(newest.text).toBe(codeOf(ANSWERS - 1));
-    expect(await codeBlock(0)).toEqual({ text: codeOf(0), coloured: false });
-
-    await session.execute(`document.querySelectorAll('#conv-' + arguments[0] + ' pre > code')[0].scrollIntoView()`, projectId);
-    const oldest = await session.waitFor(async () => {
-      const block = await codeBlock(0);
-      return block?.coloured ? block : null;
-    });
-    expect(oldest.text).toBe(codeOf(0));
+  it('colours the code of every answer, the oldest as the newest, with its text intact', async () => {
+    for (const n of [ANSWERS - 1, 0]) {
+      const block = await session.waitFor(async () => {
+        const found = await codeBlock(n);
+        return found?.coloured ? found : null;
+      });
+      expect(block.text).toBe(codeOf(n));
+    }
   });
 });
