@@ -446,15 +446,22 @@ describe('the X server of make run without a display', () => {
   const realProject = path.join(scratch, 'firebase-project.json');
   writeFileSync(realProject, '{}');
 
+  // A property of the screen, set by a client that then leaves: an X server resets (and forgets it)
+  // when its last client has left, and a client that connects during the reset can hang.
+  const displayMark = '_VELMO_TEST_MARK';
+
   // A program for run-local.sh that, however it is ended (USR1 stands in for Quit), first takes a
   // moment, as velmo does while it ends its runs, and then looks whether its display still answers
-  // (a small X client: a slow one could outlast the grace of an ended program on a busy machine).
+  // (a small X client: a slow one could outlast the grace of an ended program on a busy machine),
+  // and whether it is the same display, not one reset since the mark was set on it.
   function displayProgram(name) {
     const file = path.join(scratch, name);
     writeFileSync(file, `#!/bin/sh
 end() {
   sleep 1
-  if xdotool getdisplaygeometry > /dev/null 2>&1; then echo answered; else echo lost; fi > '${file}.end'
+  if ! xdotool getdisplaygeometry > /dev/null 2>&1; then echo lost
+  elif xprop -root ${displayMark} | grep -q kept; then echo answered
+  else echo reset; fi > '${file}.end'
   exit 0
 }
 trap end TERM INT HUP USR1
@@ -491,6 +498,8 @@ while :; do sleep 0.1; done
       // The screenshot command that the run names reaches the display.
       const command = run.output.match(/\[run\] {3}(DISPLAY=.*) velmo\.png/)[1];
       execFileSync('sh', ['-c', `${command} ${shellQuoted(`${program}-now.png`)}`]);
+      const [displayEnv] = command.match(/^DISPLAY=\S+ XAUTHORITY=\S+/);
+      execFileSync('sh', ['-c', `${displayEnv} xprop -root -f ${displayMark} 8s -set ${displayMark} kept`]);
       end(run, pid);
       await until(() => !alive(runScript), 'the run still goes');
       expect(await run.exited, run.output).toEqual(exit);

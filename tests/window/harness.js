@@ -54,12 +54,14 @@ function stopProcess(child) {
   if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
 }
 
-// Starts an X server on a free display number, unless DISPLAY is given.
+// Starts an X server on a free display number, unless DISPLAY is given. The server is never reset:
+// otherwise it resets when its last client leaves, and the program relaunched by an update could
+// connect during that reset and wait for ever.
 async function startDisplay(env) {
   if (process.env.VELMO_TEST_DISPLAY) return { display: process.env.VELMO_TEST_DISPLAY, process: null };
   for (let number = 90 + Math.floor(Math.random() * 100); number < 400; number += 1) {
     if (existsSync(`/tmp/.X11-unix/X${number}`) || existsSync(`/tmp/.X${number}-lock`)) continue;
-    const xvfb = startProcess('Xvfb', [`:${number}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], env, 'Xvfb');
+    const xvfb = startProcess('Xvfb', [`:${number}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], env, 'Xvfb');
     for (let i = 0; i < 50; i += 1) {
       if (existsSync(`/tmp/.X11-unix/X${number}`)) return { display: `:${number}`, process: xvfb };
       if (xvfb.exitCode !== null) break;

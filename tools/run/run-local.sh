@@ -101,7 +101,10 @@ link_claude_code() {
 # it ends its runs, and finish ends the server after it. The server picks a free
 # display and lets in only clients that hold the cookie of its authority file;
 # the message names both, so that the screenshot command can reach the hidden
-# screen.
+# screen. The server is never reset: by default it resets whenever its last
+# client leaves, and a client that connects during that reset (the program
+# relaunched by an update, a screenshot taken as the program ends) can wait for
+# its greeting for ever.
 start_display() {
   local cookie number display_folder=$run_folder/display
   mkdir "$display_folder"
@@ -113,7 +116,7 @@ start_display() {
   : >"$XAUTHORITY"
   xauth -qf "$XAUTHORITY" add :0 . "$cookie"
   mkfifo "$display_folder/number"
-  setsid Xvfb -displayfd 3 -nolisten tcp -auth "$XAUTHORITY" -screen 0 1600x1000x24 \
+  setsid Xvfb -displayfd 3 -nolisten tcp -noreset -auth "$XAUTHORITY" -screen 0 1600x1000x24 \
     3>"$display_folder/number" </dev/null >"$display_folder/log" 2>&1 &
   display_server=$!
   if ! read -r number <"$display_folder/number"; then
