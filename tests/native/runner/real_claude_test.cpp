@@ -108,6 +108,23 @@ class RealClaude : public ::testing::Test {
     for (const std::string& text : sink->texts()) expect_table_event(text);
     return {std::move(result), sink->events()};
   }
+  // A run that goes on beside the test until the test stops it. A failed check
+  // that leaves the test early stops it first: waiting for it would hold the
+  // test until its time is up, and hide what failed.
+  struct BackgroundRun {
+    std::string project_id;
+    std::future<RealRun> result;
+    RealRun get() { return result.get(); }
+    ~BackgroundRun() {
+      // Again until it has ended: a run that is not registered yet cannot be stopped.
+      while (result.valid() && result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        stop_claude(project_id, std::chrono::milliseconds(0));
+      }
+    }
+  };
+  BackgroundRun start(const RunRequest& request) {
+    return {request.project_id, std::async(std::launch::async, [this, request] { return run(request); })};
+  }
   static std::string work() { return *scratch_ / "work"; }
   static Json last_request() {
     std::istringstream lines(test::read_file(*scratch_ / "requests.jsonl"));
@@ -259,7 +276,7 @@ TEST_F(RealClaude, StopsARunThatWaitsForTheApi) {
   request.prompt = "STALL";
   request.model = "claude-sonnet-4-5";
   request.project_id = "alert-stall";
-  auto running = std::async(std::launch::async, [&] { return run(request); });
+  BackgroundRun running = start(request);
   ASSERT_TRUE(test::eventually([] { return CLAUDE_PROCESSES.find("alert-stall").has_value(); }));
   // Stop it while it waits for the API's answer.
   ASSERT_TRUE(test::eventually([] { return test::read_file(*scratch_ / "requests.jsonl").find("STALL") != std::string::npos; }));
@@ -300,7 +317,7 @@ TEST_F(RealClaude, AStopEndsTheToolsProcess) {
     request.model = "claude-sonnet-4-5";
     request.permission_mode = true;
     request.project_id = "tool-" + kind;
-    auto running = std::async(std::launch::async, [&] { return run(request); });
+    BackgroundRun running = start(request);
     std::optional<pid_t> tool;
     ASSERT_TRUE(test::eventually([&] { return (tool = process_running({"sleep", seconds})).has_value(); }));
     const unsigned long long tool_start = test::running_since(*tool).value();

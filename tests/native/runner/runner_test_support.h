@@ -72,9 +72,16 @@ inline void write_file(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
+// A file's bytes, "" when it cannot be read: a process's file under /proc
+// fails to read once the process has ended, which on a busy machine happens
+// while the processes are looked through.
 inline std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  try {
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return "";
+  }
 }
 
 // Waits up to 20 s for a condition that a child or thread makes true, asking
